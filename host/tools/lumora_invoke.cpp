@@ -1,0 +1,29 @@
+// Runs one host command headless and prints its answer:
+//   lumora-invoke COMMAND ['{json args}']
+// JSON answer on stdout and exit 0, or the error string on stderr and exit 1.
+#include <iostream>
+
+#include "lib/dispatch.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: lumora-invoke COMMAND ['{json args}']\n";
+    return 2;
+  }
+  lumora::json args = nullptr;
+  if (argc == 3) {
+    args = lumora::json::parse(argv[2], nullptr, false);
+    if (args.is_discarded()) {
+      std::cerr << "arguments are not valid JSON\n";
+      return 2;
+    }
+  }
+  lumora::HostContext context;  // no windows: window commands answer null
+  auto result = lumora::invoke_now(argv[1], args, context);
+  if (!result.ok()) {
+    std::cerr << result.error() << "\n";
+    return 1;
+  }
+  std::cout << result.value().dump(-1, ' ', false, lumora::json::error_handler_t::replace) << "\n";
+  return 0;
+}
