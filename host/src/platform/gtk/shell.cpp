@@ -65,6 +65,13 @@ GVariant* string_variant(std::string text) {
 }
 
 
+bool is_page_uri(const char* uri) {
+  if (!is_our_uri(uri)) return false;
+  std::string_view rest = std::string_view(uri).substr(std::strlen(kOrigin));
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest == "/" || (rest.size() > 5 && rest.substr(rest.size() - 5) == ".html" && find_asset(rest));
+}
+
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "lumora-desktop: fatal error: %s\n", message.c_str());
   std::fflush(stderr);
@@ -193,7 +200,8 @@ void Shell::show_message(ShellWindow* parent, const std::string& text, std::func
   GtkWidget* dialog = gtk_message_dialog_new(parent ? parent->gtk_window() : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
                                              question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                              question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), config_.product_name.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), question ? "确认" : "提示");
+  if (question) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   if (parent && gtk_window_get_decorated(parent->gtk_window()) == FALSE)
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);  // stay above the tool ball
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
@@ -259,6 +267,15 @@ void Shell::serve(WebKitURISchemeRequest* request) {
     return finish(request, 405, "Method Not Allowed", "method not allowed", "text/plain");
   const Asset* asset = find_asset(path == "/" ? std::string_view("/index.html") : path);
   if (!asset) return finish(request, 404, "Not Found", "not found", "text/plain");
+  if (is_page_uri(uri)) {
+    // A page is served only to the main frame of one of our views; a frame
+    // inside some other page does not get to run our pages.
+    ShellWindow* for_window = window_for_view(webkit_uri_scheme_request_get_web_view(request));
+    if (!for_window || !for_window->main_frame_loading(uri)) {
+      log_refusal("page outside a main frame", uri);
+      return finish(request, 403, "Forbidden", "forbidden", "text/plain");
+    }
+  }
   auto bytes = decompress(*asset);
   if (!bytes) return finish(request, 500, "Internal Server Error", "damaged asset", "text/plain");
   finish(request, 200, "OK", std::move(*bytes), asset->mime);

@@ -63,6 +63,8 @@ class ShellWindow final : public HostWindow {
   WebKitWebView* view() const { return view_; }
   void load_page();
   bool showing_our_page() const;
+  // True while the view's main frame is loading exactly `uri`.
+  bool main_frame_loading(const char* uri) const;
 
   // Answers a call with the fast host->page path; dropped when the page has
   // been replaced since the call arrived.
@@ -97,7 +99,6 @@ class ShellWindow final : public HostWindow {
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
 
-  bool is_main_frame_navigation(WebKitURIRequest* request) const;
   void update_shape();
   void remember_position();
 
@@ -107,6 +108,8 @@ class ShellWindow final : public HostWindow {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   unsigned generation_ = 0;
+  std::string provisional_uri_;
+  bool shell_load_pending_ = false;
   std::optional<std::pair<int, int>> last_position_;  // logical, frame origin
   int shape_width_ = -1, shape_height_ = -1;
   bool shaped_ = false;
@@ -166,6 +169,9 @@ class GtkExecutors final : public Executors {
   struct Queues;
   std::unique_ptr<Queues> queues_;
 };
+
+// Whether `uri` names one of the pages (a document) of our origin.
+bool is_page_uri(const char* uri);
 
 // Whole-process start: g_set_prgname, gtk_init, shell start, main loop.
 int run_shell(ShellConfig config, CallRouter router);

@@ -19,6 +19,12 @@ void log_refusal(const char* what, const char* detail) {
 
 bool has_prefix(const char* s, const char* prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
+std::string without_fragment(const char* uri) {
+  std::string u = uri ? uri : "";
+  if (auto hash = u.find('#'); hash != std::string::npos) u.resize(hash);
+  return u;
+}
+
 void make_transparent_visual(GtkWindow* window) {
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), rgba);
@@ -111,6 +117,7 @@ ShellWindow::~ShellWindow() {
 }
 
 void ShellWindow::load_page() {
+  shell_load_pending_ = true;
   webkit_web_view_load_uri(view_, (std::string(kOrigin) + spec_.page).c_str());
 }
 
@@ -190,8 +197,27 @@ void ShellWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* 
   g_free(text);
 }
 
-void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<ShellWindow*>(self)->generation_;
+void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+      w->provisional_uri_ = without_fragment(webkit_web_view_get_uri(view));
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      ++w->generation_;
+      w->provisional_uri_.clear();
+      w->shell_load_pending_ = false;
+      break;
+    default:
+      w->provisional_uri_.clear();
+      w->shell_load_pending_ = false;
+      break;
+  }
+}
+
+bool ShellWindow::main_frame_loading(const char* uri) const {
+  return !provisional_uri_.empty() && provisional_uri_ == without_fragment(uri);
 }
 
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -213,10 +239,16 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (!has_prefix(uri, "lumora:")) return FALSE;
-  // Our pages never frame our own scheme: a subframe navigating to it was
-  // started by someone else.
-  if (!w->is_main_frame_navigation(request)) {
-    log_refusal("subframe navigation", uri);
+  // Nothing but our own top page may navigate to our scheme, and only to a
+  // page. Subframe loads of a page are refused again by the scheme, which
+  // serves pages only to the view's own main-frame load.
+  if (!w->showing_our_page() && !w->shell_load_pending_) {
+    log_refusal("navigation from a foreign page", uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (!is_page_uri(uri)) {
+    log_refusal("navigation to a non-page resource", uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -422,11 +454,3 @@ std::optional<MonitorBox> ShellWindow::current_monitor() const {
 
 }  // namespace lumora::gtk
 
-namespace lumora::gtk {
-bool ShellWindow::is_main_frame_navigation(WebKitURIRequest* request) const {
-  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  g_printerr("NAV %s\n", webkit_uri_request_get_uri(request));
-  if (headers) soup_message_headers_foreach(headers, [](const char* n, const char* v, gpointer) { g_printerr("  %s: %s\n", n, v); }, nullptr);
-  return true;
-}
-}
