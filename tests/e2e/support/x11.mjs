@@ -90,7 +90,8 @@ export function findWindows(env, title) {
     .map(Number)
     .filter((id) => {
       try {
-        return /WM_CLASS\(STRING\)/.test(xprop(env, id, 'WM_CLASS'));
+        // Skip the toolkit's input-only client leader, which carries the app name.
+        return /WM_CLASS\(STRING\)/.test(xprop(env, id, 'WM_CLASS')) && /Class:\s+InputOutput/.test(xwininfo(env, id).raw);
       } catch {
         return false;
       }

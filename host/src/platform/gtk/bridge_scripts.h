@@ -12,7 +12,8 @@ inline constexpr const char* kMessageHandler = "lumora";
 // the isolated world as an event on `window` (a foreign frame cannot dispatch
 // on our window), or, when the arguments are large, as a POST body to the
 // scheme, which is the fastest way into the host for big inputs. Answers come
-// back through __LUMORA_SETTLE__, called by the host.
+// back through __LUMORA_SETTLE__, called by the host. @TOKEN@ is replaced by a
+// per-run secret that only this script knows.
 inline constexpr const char* kPageScript = R"JS((() => {
   'use strict';
   if (location.protocol !== 'lumora:' || location.host !== 'localhost' || window.__LUMORA__) return;
@@ -41,7 +42,7 @@ inline constexpr const char* kPageScript = R"JS((() => {
     }
     pending.set(id, { resolve, reject });
     if (body.length >= BIG) {
-      fetch('lumora://localhost/__lumora__/invoke', { method: 'POST', body })
+      fetch('lumora://localhost/__lumora__/invoke', { method: 'POST', body, headers: { 'X-Lumora-Token': '@TOKEN@' } })
         .then((r) => { if (!r.ok) throw new Error('HTTP ' + r.status); })
         .catch((e) => settle(id, false, 'bridge: ' + (e && e.message || e), true));
     } else {

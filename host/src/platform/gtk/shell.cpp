@@ -1,6 +1,7 @@
 #include "platform/gtk/shell.h"
 
 #include <libsoup/soup.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cmath>
@@ -107,6 +108,15 @@ void GtkExecutors::on_pool(std::function<void()> task) { queues_->pool.post(std:
 
 Shell::Shell(ShellConfig config, CallRouter router) : config_(std::move(config)), router_(std::move(router)) {
   host_context_.windows = this;
+  guint8 secret[16];
+  if (getrandom(secret, sizeof secret, 0) != sizeof secret) fatal("no randomness for the bridge token");
+  for (guint8 b : secret) {
+    static constexpr char hex[] = "0123456789abcdef";
+    token_ += hex[b >> 4];
+    token_ += hex[b & 15];
+  }
+  page_script_ = kPageScript;
+  page_script_.replace(page_script_.find("@TOKEN@"), 7, token_);
   const std::string data = std::string(g_get_user_data_dir()) + "/" + config_.identifier + "/webview";
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.identifier + "/webview";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -241,9 +251,10 @@ void Shell::serve(WebKitURISchemeRequest* request) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
 
   if (path == kInvokePath) {
-    // Only our own pages' scripts: a POST always carries the Origin header.
-    if (!origin || !method || std::strcmp(method, "POST") != 0) {
-      log_refusal("invoke", origin ? "not a POST" : "no origin");
+    // Only our own top-frame script knows the per-run token.
+    const char* token = headers ? soup_message_headers_get_one(headers, "X-Lumora-Token") : nullptr;
+    if (!method || std::strcmp(method, "POST") != 0 || !token || token_ != token) {
+      log_refusal("invoke", token ? "wrong token" : "no token");
       return finish(request, 403, "Forbidden", "forbidden", "text/plain");
     }
     ShellWindow* from = window_for_view(webkit_uri_scheme_request_get_web_view(request));

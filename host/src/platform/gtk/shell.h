@@ -137,6 +137,7 @@ class Shell final : public WindowSet {
   HostWindow* find(std::string_view label) override;
   ShellWindow* window_for_view(WebKitWebView* view);
   const ShellConfig& config() const { return config_; }
+  const std::string& page_script() const { return page_script_; }
   WebKitWebContext* context() const { return context_; }
   const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
   void quit();
@@ -149,6 +150,8 @@ class Shell final : public WindowSet {
 
   ShellConfig config_;
   CallRouter router_;
+  std::string token_;
+  std::string page_script_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   HostContext host_context_;

@@ -57,7 +57,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowSpec& spec, WebKitWebContext*
 
   content_ = webkit_user_content_manager_new();
   // Top frame only; the isolated world is the only one with the handler.
-  WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* page = webkit_user_script_new(shell_.page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, page);
   webkit_user_script_unref(page);
