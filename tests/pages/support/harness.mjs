@@ -1,0 +1,119 @@
+// Page test harness: Debian's Chromium driven by playwright-core, the built
+// pages served over HTTP, the fake host bridge installed before load, and the
+// stand-in teaching service as the backend.
+import { chromium } from 'playwright-core';
+import { buildPages } from './build.mjs';
+import { serveDir } from './static-server.mjs';
+import { fakeBridgeInit } from './fake-bridge.mjs';
+import { startService } from './service.mjs';
+
+export const CHROMIUM = process.env.LUMORA_CHROMIUM || '/usr/bin/chromium';
+export const VIEWPORT = { width: 1360, height: 880 };
+export const WX_SCRIPT = 'https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js';
+
+const FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+// A WxLogin that draws a fake QR box and records how it was created.
+const FAKE_WX_SCRIPT = `window.WxLogin = function (opts) {
+  (window.__wxLoginCalls = window.__wxLoginCalls || []).push(opts);
+  var box = document.getElementById(opts.id);
+  if (box) box.innerHTML = '<div class="fake-wx-qr" style="width:200px;height:200px;background:#222"></div>';
+};`;
+
+export async function startHarness({ service = true } = {}) {
+  const dir = buildPages();
+  const pages = await serveDir(dir);
+  const backend = service ? await startService({ allowOrigins: [pages.origin] }) : null;
+  // Playwright gives the browser a new empty --user-data-dir of its own.
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
+  const contexts = new Set();
+
+  async function openPage(options = {}) {
+    const {
+      storage = {},
+      bridge = {},
+      wx = 'fail',
+      apiBase = backend ? backend.base : 'http://127.0.0.1:9',
+      path = '/index.html',
+    } = options;
+    const context = await browser.newContext({ viewport: VIEWPORT, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
+    contexts.add(context);
+    await context.addInitScript(fakeBridgeInit, bridge === false ? { bridge: false } : bridge);
+    // Nothing leaves the machine: WeChat's script is answered here, every
+    // other outside address is refused.
+    await context.route((url) => !['127.0.0.1', 'localhost'].includes(url.hostname), (route) => {
+      const url = route.request().url();
+      if (url.startsWith(WX_SCRIPT) && wx === 'fake') {
+        return route.fulfill({ status: 200, contentType: 'text/javascript', body: FAKE_WX_SCRIPT });
+      }
+      return route.abort('internetdisconnected');
+    });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(pages.url('/__blank'));
+    await page.evaluate(({ storage, apiBase }) => {
+      localStorage.clear();
+      if (apiBase !== null) localStorage.setItem('lumora_api_base', apiBase);
+      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
+    }, { storage, apiBase });
+    await page.goto(pages.url(path));
+    return { page, context, errors, close: () => { contexts.delete(context); return context.close(); } };
+  }
+
+  return {
+    pages,
+    backend,
+    browser,
+    openPage,
+    async close() {
+      for (const c of contexts) await c.close().catch(() => {});
+      await browser.close().catch(() => {});
+      await pages.close();
+      if (backend) await backend.stop();
+    },
+  };
+}
+
+// Calls recorded by the fake bridge.
+export function bridgeState(page) {
+  return page.evaluate(() => JSON.parse(JSON.stringify(window.__bridge)));
+}
+
+export function localStore(page) {
+  return page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
+}
+
+// Logs a teacher in through the backend's own login page and returns the
+// session token, without any page involved.
+export async function loginDirect(base) {
+  const ticket = 'dt_test' + Date.now().toString(36) + Math.random().toString(36).slice(2);
+  const cfg = await (await fetch(`${base}/api/v1/wechat/web-login-url?next=%2Fstatic%2Fwechat-callback.html&ticket=${ticket}`)).json();
+  const loginPage = await fetch(cfg.auth_url);
+  const html = await loginPage.text();
+  await confirmLoginFromHtml(cfg.auth_url, html);
+  const poll = await (await fetch(`${base}/api/v1/wechat/web-login-poll?ticket=${ticket}`)).json();
+  if (!poll.logged_in || !poll.token) throw new Error('login through the backend did not complete');
+  return { token: poll.token, user: poll.user };
+}
+
+// The login page has one confirm form or link; follow it like a browser would.
+async function confirmLoginFromHtml(pageUrl, html) {
+  const form = html.match(/<form[^>]*action="([^"]*)"[^>]*>/i);
+  const method = form && (form[0].match(/method="([^"]*)"/i) || [])[1];
+  if (form) {
+    const target = new URL(form[1].replace(/&amp;/g, '&'), pageUrl);
+    const fields = new URLSearchParams();
+    for (const m of html.matchAll(/<input[^>]*name="([^"]*)"[^>]*value="([^"]*)"[^>]*>/gi)) fields.set(m[1], m[2].replace(/&amp;/g, '&'));
+    await fetch(target, { method: (method || 'GET').toUpperCase(), body: (method || '').toUpperCase() === 'POST' ? fields : undefined, redirect: 'manual' });
+    return;
+  }
+  const link = html.match(/href="([^"]*confirm[^"]*)"/i);
+  if (!link) throw new Error('login page has no confirm form or link');
+  await fetch(new URL(link[1].replace(/&amp;/g, '&'), pageUrl), { redirect: 'manual' });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
