@@ -38,6 +38,8 @@ export async function startHarness({ service = true } = {}) {
       wx = 'fail',
       apiBase = backend ? backend.base : 'http://127.0.0.1:9',
       path = '/index.html',
+      beforeLoad = null,
+      clock = false,
     } = options;
     const context = await browser.newContext({ viewport: VIEWPORT, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
     contexts.add(context);
@@ -54,14 +56,18 @@ export async function startHarness({ service = true } = {}) {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
+    const requests = [];
+    page.on('request', (r) => requests.push({ method: r.method(), url: r.url(), headers: r.headers(), body: r.postData() }));
     await page.goto(pages.url('/__blank'));
+    if (beforeLoad) await beforeLoad({ page, context });
+    if (clock) await page.clock.install();
     await page.evaluate(({ storage, apiBase }) => {
       localStorage.clear();
       if (apiBase !== null) localStorage.setItem('lumora_api_base', apiBase);
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
     }, { storage, apiBase });
     await page.goto(pages.url(path));
-    return { page, context, errors, close: () => { contexts.delete(context); return context.close(); } };
+    return { page, context, errors, requests, close: () => { contexts.delete(context); return context.close(); } };
   }
 
   return {
@@ -114,6 +120,36 @@ async function confirmLoginFromHtml(pageUrl, html) {
   const link = html.match(/href="([^"]*confirm[^"]*)"/i);
   if (!link) throw new Error('login page has no confirm form or link');
   await fetch(new URL(link[1].replace(/&amp;/g, '&'), pageUrl), { redirect: 'manual' });
+}
+
+// Answers one service path with a scripted reply (or a list used in order,
+// the last one repeating); records the requests in the returned array.
+export async function fakeEndpoint(page, base, path, replies) {
+  const seen = [];
+  const list = Array.isArray(replies) ? replies.slice() : [replies];
+  await page.route((url) => url.href.startsWith(base + path) && (url.pathname === path), async (route) => {
+    const req = route.request();
+    if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: corsHeaders(req) });
+    seen.push({ url: req.url(), method: req.method(), headers: req.headers(), body: req.postData() });
+    const r = list.length > 1 ? list.shift() : list[0];
+    const reply = typeof r === 'function' ? await r(req) : r;
+    if (reply === 'abort') return route.abort('connectionrefused');
+    if (reply && reply.delayMs) await sleep(reply.delayMs);
+    return route.fulfill({
+      status: reply.status || 200,
+      headers: { ...corsHeaders(req), 'Content-Type': reply.raw !== undefined ? 'text/plain' : 'application/json' },
+      body: reply.raw !== undefined ? reply.raw : JSON.stringify(reply.json === undefined ? {} : reply.json),
+    });
+  });
+  return seen;
+}
+
+function corsHeaders(req) {
+  return {
+    'Access-Control-Allow-Origin': req.headers().origin || '*',
+    'Access-Control-Allow-Headers': 'Authorization, Content-Type',
+    'Access-Control-Allow-Methods': 'GET, POST, PUT, DELETE, OPTIONS',
+  };
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
