@@ -1,0 +1,57 @@
+#pragma once
+// A child process with standard input on the null device and both outputs on
+// pipes owned by this object, created without a console window. The POSIX
+// version lives in platform/posix/; a Win32 version (CreateProcessW with
+// CREATE_NO_WINDOW, anonymous pipes, a zero-wait query, TerminateProcess)
+// implements the same class.
+//
+// Every error text is the operating system's message.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+class ChildProcess {
+ public:
+  enum class State { running, exited, failed };
+
+  // Starts command_line[0] (found on the program search path) with the other
+  // elements as its arguments. Returns null and sets `error` on failure.
+  static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& command_line, std::string& error);
+
+  // Closes every handle. A process still running is left running.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Moves whatever output is ready into the buffers, waiting up to `timeout`
+  // for more, so that a child writing more than a pipe holds never stalls.
+  // Returns false and sets `error` when reading fails.
+  bool drain(std::chrono::milliseconds timeout, std::string& error);
+
+  // Asks, without waiting, whether the process has ended.
+  State poll(std::string& error);
+
+  // After poll() said `exited`: takes what is left in both pipes (without
+  // waiting for processes the child left behind). False and `error` when
+  // reading fails.
+  bool collect_rest(std::string& error);
+
+  // Ends the process (exit code 1 where the system lets us choose it) and
+  // waits until it is gone. Errors are ignored.
+  void terminate();
+
+  uint32_t exit_code() const;
+  std::string& stdout_bytes();
+  std::string& stderr_bytes();
+
+ private:
+  struct Impl;
+  explicit ChildProcess(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumora
