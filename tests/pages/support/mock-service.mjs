@@ -4,6 +4,11 @@
 import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
 
+function countSlides(buf) {
+  const names = buf.toString('latin1').match(/ppt\/slides\/slide\d+\.xml/g) || [];
+  return new Set(names).size;
+}
+
 export async function startMockService({ allowOrigins = [] } = {}) {
   const tokens = new Map(); // token -> user
   const tickets = new Map(); // ticket -> token once confirmed
@@ -81,7 +86,7 @@ export async function startMockService({ allowOrigins = [] } = {}) {
       if (!file || typeof file === 'string') return json(422, { detail: '缺少文件' });
       if (!/\.pptx$/i.test(file.name)) return json(400, { detail: '仅支持 .pptx 文件' });
       const id = nextId++;
-      ppts.push({ id, title: file.name.replace(/\.pptx$/i, ''), filename: file.name, slide_count: 1, file_size: file.size,
+      ppts.push({ id, title: file.name.replace(/\.pptx$/i, ''), filename: file.name, slide_count: countSlides(Buffer.from(await file.arrayBuffer())), file_size: file.size,
         created_at: new Date().toISOString().slice(0, 19).replace('T', ' '), download_url: `/files/${id}.pptx` });
       return json(200, { id });
     }
