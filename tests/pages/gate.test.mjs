@@ -45,7 +45,6 @@ test('start: no token shows the gate with a fresh ticket; no session check', asy
   // The fallback frame shows the login page address, escaped into the attribute.
   const frame = await page.$eval('#desktop-wx-qr iframe', (f) => ({ src: f.getAttribute('src'), w: f.width, h: f.height, b: getComputedStyle(f).borderTopWidth }));
   assert.deepEqual(frame, { src: base + '/dev-login?a="1"&b=<2>', w: '300', h: '360', b: '0px' });
-  await page.waitForFunction((n) => n, null, { timeout: 100 }).catch(() => {});
   await sleep(3300);
   assert.ok(polls.length >= 1 && polls.length <= 3, `polls: ${polls.length}`);
   for (const p of polls) assert.equal(new URL(p.url).searchParams.get('ticket'), ticket);

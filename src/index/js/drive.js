@@ -79,7 +79,7 @@ function renderDrive() {
         + '<td class="drive-nowrap">' + pageCountText(p) + '</td>'
         + '<td class="drive-nowrap">' + sizeKbText(p) + '</td>'
         + '<td class="drive-nowrap">' + escapeHtml(p.created_at) + '</td>'
-        + '<td><div class="drive-actions">'
+        + '<td class="drive-actions-cell"><div class="drive-actions">'
         + '<button type="button" class="btn btn-primary btn-sm" onclick="openCloudPptWithSystem(' + id + ')">▶️ 本机打开</button>'
         + '<button type="button" class="btn btn-secondary btn-sm" onclick="playCloudPpt(' + id + ')">👁️ 查看</button>'
         + '<button type="button" class="btn btn-secondary btn-sm" onclick="openStandardModal(' + id + ')">📖 查看课标</button>'

@@ -93,33 +93,21 @@ export function localStore(page) {
   return page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
 }
 
-// Logs a teacher in through the backend's own login page and returns the
-// session token, without any page involved.
-export async function loginDirect(base) {
+// Logs a teacher in through the backend's development login (what the
+// login page's confirm button does) and returns the session, without a page.
+export async function loginDirect(base, fullName = '测试老师') {
   const ticket = 'dt_test' + Date.now().toString(36) + Math.random().toString(36).slice(2);
-  const cfg = await (await fetch(`${base}/api/v1/wechat/web-login-url?next=%2Fstatic%2Fwechat-callback.html&ticket=${ticket}`)).json();
-  const loginPage = await fetch(cfg.auth_url);
-  const html = await loginPage.text();
-  await confirmLoginFromHtml(cfg.auth_url, html);
+  const cfg = await fetch(`${base}/api/v1/wechat/web-login-url?next=%2Fstatic%2Fwechat-callback.html&ticket=${ticket}`);
+  if (!cfg.ok) throw new Error(`web-login-url answered ${cfg.status}`);
+  const confirm = await fetch(`${base}/api/v1/wechat/dev-confirm`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ ticket, full_name: fullName }),
+  });
+  if (!confirm.ok) throw new Error(`dev-confirm answered ${confirm.status}`);
   const poll = await (await fetch(`${base}/api/v1/wechat/web-login-poll?ticket=${ticket}`)).json();
   if (!poll.logged_in || !poll.token) throw new Error('login through the backend did not complete');
   return { token: poll.token, user: poll.user };
-}
-
-// The login page has one confirm form or link; follow it like a browser would.
-async function confirmLoginFromHtml(pageUrl, html) {
-  const form = html.match(/<form[^>]*action="([^"]*)"[^>]*>/i);
-  const method = form && (form[0].match(/method="([^"]*)"/i) || [])[1];
-  if (form) {
-    const target = new URL(form[1].replace(/&amp;/g, '&'), pageUrl);
-    const fields = new URLSearchParams();
-    for (const m of html.matchAll(/<input[^>]*name="([^"]*)"[^>]*value="([^"]*)"[^>]*>/gi)) fields.set(m[1], m[2].replace(/&amp;/g, '&'));
-    await fetch(target, { method: (method || 'GET').toUpperCase(), body: (method || '').toUpperCase() === 'POST' ? fields : undefined, redirect: 'manual' });
-    return;
-  }
-  const link = html.match(/href="([^"]*confirm[^"]*)"/i);
-  if (!link) throw new Error('login page has no confirm form or link');
-  await fetch(new URL(link[1].replace(/&amp;/g, '&'), pageUrl), { redirect: 'manual' });
 }
 
 // Answers one service path with a scripted reply (or a list used in order,

@@ -50,28 +50,33 @@ export async function startMockService({ allowOrigins = [] } = {}) {
       return json(200, {
         app_id: 'wx_mock', scope: 'snsapi_login', state: ticket,
         redirect_uri: `${base}/api/v1/wechat/web-callback?next=${encodeURIComponent(url.searchParams.get('next') || '')}`,
-        auth_url: `${base}/dev-login?ticket=${encodeURIComponent(ticket)}`,
+        auth_url: `${base}/static/dev-login.html?ticket=${encodeURIComponent(ticket)}`,
       });
     }
     if (p === '/api/v1/wechat/web-login-poll') {
       const token = tickets.get(url.searchParams.get('ticket') || '');
-      return json(200, token ? { logged_in: true, token, user } : { logged_in: false });
+      return json(200, token ? { logged_in: true, token, user: tokens.get(token) } : { logged_in: false });
     }
-    if (p === '/dev-login' && req.method === 'GET') {
-      const ticket = url.searchParams.get('ticket') || '';
+    if (p === '/static/dev-login.html') {
       return html(`<!doctype html><meta charset="utf-8"><body style="font:14px sans-serif;text-align:center">
-        <p>开发登录</p><form method="post" action="/dev-login/confirm?ticket=${encodeURIComponent(ticket)}">
-        <button type="submit">在本机确认登录</button></form></body>`);
+        <p>开发登录</p><button id="b" type="button">在本机确认登录</button><script>
+        const ticket = new URLSearchParams(location.search).get('ticket') || '';
+        document.getElementById('b').onclick = () => fetch('/api/v1/wechat/dev-confirm', { method: 'POST',
+          headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ ticket }) })
+          .then(() => { location.href = '/static/wechat-callback.html?ticket=' + encodeURIComponent(ticket); });
+        </script></body>`);
     }
-    if (p === '/dev-login/confirm') {
+    if (p === '/api/v1/wechat/dev-confirm' && req.method === 'POST') {
+      let q = {};
+      try { q = JSON.parse(body.toString() || '{}'); } catch { return json(422, { detail: '请求格式错误' }); }
+      if (!q.ticket) return json(422, { detail: '缺少 ticket' });
       const token = randomBytes(16).toString('hex');
-      tokens.set(token, user);
-      tickets.set(url.searchParams.get('ticket') || '', token);
-      res.writeHead(303, { Location: `/static/wechat-callback.html?token=${token}` }).end();
-      return;
+      tokens.set(token, { ...user, ...(q.full_name ? { full_name: q.full_name } : {}) });
+      tickets.set(q.ticket, token);
+      return json(200, { ok: true });
     }
     if (p === '/static/wechat-callback.html') {
-      const token = url.searchParams.get('token') || '';
+      const token = tickets.get(url.searchParams.get('ticket') || '') || '';
       return html(`<!doctype html><meta charset="utf-8"><body>登录成功<script>
         const msg = { type: 'lumora_wx_login', token: ${JSON.stringify(token)}, user: ${JSON.stringify(user)} };
         for (const o of ${JSON.stringify(allowOrigins)}) { try { window.parent.postMessage(msg, o); } catch (e) {} }

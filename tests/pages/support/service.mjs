@@ -49,9 +49,10 @@ export async function startService({ allowOrigins = [] } = {}) {
   }
   const data = mkdtempSync(join(tmpdir(), 'lumora-service-'));
   const port = await freePort();
-  const env = { ...process.env };
-  if (allowOrigins.length) env.LUMORA_ALLOWED_ORIGINS = allowOrigins.join(',');
-  const child = spawn(bin, ['--port', String(port), '--data', data], { stdio: ['ignore', 'ignore', 'pipe'], env });
+  // Loopback page origins are always allowed by the stand-in; others are named.
+  const args = ['--port', String(port), '--data', data];
+  for (const o of allowOrigins) if (!/^https?:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/.test(o)) args.push('--page-origin', o);
+  const child = spawn(bin, args, { stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
   const base = `http://127.0.0.1:${port}`;
