@@ -62,11 +62,13 @@ test('start: session check outcomes', async () => {
     { name: 'unreadable reply without a profile shows the gate', reply: { status: 200, raw: '<html>' }, stored: null, expect: 'gate', keep: true },
     { name: 'unreadable stored profile counts as none', reply: 'abort', stored: '{not json', expect: 'gate', keep: true },
   ];
+  const opened = await h.openPage({ path: '/__blank' });
+  const { page } = opened;
   for (const c of cases) {
     let seen;
     const storage = { user_token: 'tok-1' };
     if (c.stored) storage.user_info = c.stored;
-    const { page, close } = await h.openPage({
+    await opened.reload({
       storage,
       beforeLoad: async ({ page }) => {
         seen = await fakeEndpoint(page, base, ME, c.reply);
@@ -90,8 +92,8 @@ test('start: session check outcomes', async () => {
     assert.equal(store.user_token === 'tok-1', c.keep, c.name);
     if (!c.keep) assert.equal(store.user_info, undefined, c.name);
     if (c.name.startsWith('200')) assert.deepEqual(JSON.parse(store.user_info), PROFILE);
-    await close();
   }
+  await opened.close();
 });
 
 test('start: wx_token in the address is stored, dropped from the address and checked', async () => {
@@ -112,9 +114,11 @@ test('start: wx_token in the address is stored, dropped from the address and che
 });
 
 test('gate: configuration failures show the red message and start no poll', async () => {
+  const opened = await h.openPage({ path: '/__blank' });
+  const { page } = opened;
   for (const reply of [{ status: 500, json: { detail: 'x' } }, { raw: 'not json' }, 'abort']) {
     let polls;
-    const { page, close } = await h.openPage({
+    await opened.reload({
       beforeLoad: async ({ page }) => {
         await fakeEndpoint(page, base, LOGIN_URL, reply);
         polls = await fakeEndpoint(page, base, POLL, { json: { logged_in: false } });
@@ -124,8 +128,8 @@ test('gate: configuration failures show the red message and start no poll', asyn
     assert.equal(await page.innerText('#desktop-wx-qr'), '加载微信二维码超时或失败\n请检查网络后点击下方「刷新二维码」');
     await sleep(1700);
     assert.equal(polls.length, 0);
-    await close();
   }
+  await opened.close();
 });
 
 test('gate: with the WeChat widget it is created with the login configuration', async () => {
@@ -307,9 +311,9 @@ test('full login through the service login page', async () => {
   const store = await localStore(page);
   assert.ok(store.user_token);
   assert.match(await page.textContent('#user-chip'), /^👤 .+ · 已同步小程序$/);
-  // The token works for the drive.
-  await page.waitForFunction(() => !document.getElementById('drive-box').textContent.includes('正在加载'));
-  assert.notEqual(await page.textContent('#drive-box'), '加载失败');
+  // The stored token is a live session.
+  const me = await fetch(base + ME, { headers: { Authorization: 'Bearer ' + store.user_token } });
+  assert.equal(me.status, 200);
   assert.deepEqual(errors, []);
   await close();
 });

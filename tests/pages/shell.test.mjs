@@ -157,11 +157,12 @@ test('API_BASE: stored address, else the built-in default (also for an empty val
     ['http://127.0.0.1:1234', 'http://127.0.0.1:1234'],
     ['http://127.0.0.1:1234/', 'http://127.0.0.1:1234'],
   ];
+  const opened = await h.openPage({ path: '/__blank' });
   for (const [stored, expected] of cases) {
-    const { page, close } = await h.openPage({ apiBase: stored });
-    assert.equal(await page.evaluate(() => API_BASE), expected, JSON.stringify(stored));
-    await close();
+    await opened.reload({ apiBase: stored });
+    assert.equal(await opened.page.evaluate(() => API_BASE), expected, JSON.stringify(stored));
   }
+  await opened.close();
 });
 
 test('modals close only through their own buttons; stacking order', async () => {

@@ -26,9 +26,11 @@ const FOUND = {
   ],
 };
 
-async function openDialogPage({ search = { json: FOUND }, storage = {}, ...rest } = {}) {
+// Opens the workbench with the drive list above and a scripted search reply;
+// `reuse` loads it again in an already open tab.
+async function openDialogPage({ search = { json: FOUND }, storage = {}, reuse = null, ...rest } = {}) {
   let calls;
-  const opened = await h.openPage({
+  const options = {
     storage: { user_token: 'tok', user_info: { full_name: '周老师' }, ...storage },
     ...rest,
     beforeLoad: async ({ page }) => {
@@ -36,7 +38,9 @@ async function openDialogPage({ search = { json: FOUND }, storage = {}, ...rest 
       await fakeEndpoint(page, base, '/api/v1/desktop/ppts', { json: PPTS });
       calls = await fakeEndpoint(page, base, SEARCH, search);
     },
-  });
+  };
+  let opened = reuse;
+  if (opened) await opened.reload(options); else opened = await h.openPage(options);
   await opened.page.waitForSelector('#app-shell', { state: 'visible' });
   await opened.page.waitForFunction(() => myPpts.length === 4);
   return { ...opened, calls: () => calls };
@@ -140,7 +144,8 @@ test('cache: trimmed, case-insensitive hit without a call; forced search always 
 test('cache keeps the 100 newest entries; unreadable storage reads as empty', async () => {
   const seeded = {};
   for (let i = 1; i <= 100; i++) seeded[`课${i}`] = { lessonTitle: `课${i}`, results: [{ title: 't' }], cachedAt: i === 50 ? undefined : 1000 + i };
-  const { page, calls, close } = await openDialogPage({ storage: { [CACHE]: seeded } });
+  const tab = await openDialogPage({ storage: { [CACHE]: seeded } });
+  const { page, calls, close } = tab;
   await openFor(page, 1);
   assert.equal(calls().length, 1);
   const cache = JSON.parse((await localStore(page))[CACHE]);
@@ -155,16 +160,15 @@ test('cache keeps the 100 newest entries; unreadable storage reads as empty', as
   assert.equal(Object.keys(after).length, 100);
   assert.equal(after['课1'], undefined);
   assert.ok(after['课2'] && after['新课']);
-  await close();
 
   for (const bad of ['[1,2]', 'null', '{oops', '"text"']) {
-    const o = await openDialogPage({ storage: { [CACHE]: bad, [LINK]: bad } });
+    const o = await openDialogPage({ storage: { [CACHE]: bad, [LINK]: bad }, reuse: tab });
     await openFor(o.page, 1);
     assert.equal(o.calls().length, 1, bad);
     assert.deepEqual(Object.keys(JSON.parse((await localStore(o.page))[CACHE])), ['一天的食物'], bad);
     assert.equal(await o.page.locator('.standard-card').count(), 2, bad);
-    await o.close();
   }
+  await close();
 });
 
 test('links: an edited name is remembered per presentation', async () => {
@@ -191,8 +195,10 @@ test('not found and refusals show the block and change neither cache nor link', 
     [{ status: 500, json: { detail: 'x' } }, '建议简化上方关键词（例如只保留课文核心名称）后重新查询'],
     [{ raw: 'garbage' }, '建议简化上方关键词（例如只保留课文核心名称）后重新查询'],
   ];
+  let tab = null;
   for (const [reply, line] of cases) {
-    const { page, close } = await openDialogPage({ search: reply, storage: { [CACHE]: { '<b>x</b>': { lessonTitle: '<b>x</b>', results: [1], cachedAt: 5 } } } });
+    tab = await openDialogPage({ search: reply, storage: { [CACHE]: { '<b>x</b>': { lessonTitle: '<b>x</b>', results: [1], cachedAt: 5 } } }, reuse: tab });
+    const { page } = tab;
     await openFor(page, 1);
     await page.fill('#standard-lesson-input', '<b>x</b>');
     await page.click('#standard-refresh-btn');
@@ -202,8 +208,8 @@ test('not found and refusals show the block and change neither cache nor link', 
     const store = await localStore(page);
     assert.deepEqual(JSON.parse(store[CACHE]), { '<b>x</b>': { lessonTitle: '<b>x</b>', results: [1], cachedAt: 5 } });
     assert.equal(store[LINK], undefined);
-    await close();
   }
+  await tab.close();
 });
 
 test('network failure, busy state, and no bearer header without a token', async () => {

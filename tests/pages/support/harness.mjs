@@ -58,16 +58,34 @@ export async function startHarness({ service = true } = {}) {
     page.on('pageerror', (e) => errors.push(e));
     const requests = [];
     page.on('request', (r) => requests.push({ method: r.method(), url: r.url(), headers: r.headers(), body: r.postData() }));
-    await page.goto(pages.url('/__blank'));
-    if (beforeLoad) await beforeLoad({ page, context });
     if (clock) await page.clock.install();
+    await load(page, { storage, apiBase, path, beforeLoad });
+    return {
+      page,
+      context,
+      errors,
+      requests,
+      // Loads the page again in the same tab (a new tab is slow to make) with
+      // other storage and other scripted endpoints; the bridge stays.
+      async reload(again = {}) {
+        await page.unrouteAll({ behavior: 'ignoreErrors' });
+        errors.length = 0;
+        requests.length = 0;
+        await load(page, { storage: {}, apiBase: backend ? backend.base : 'http://127.0.0.1:9', path: '/index.html', beforeLoad: null, ...again });
+      },
+      close: () => { contexts.delete(context); return context.close(); },
+    };
+  }
+
+  async function load(page, { storage, apiBase, path, beforeLoad }) {
+    await page.goto(pages.url('/__blank'));
     await page.evaluate(({ storage, apiBase }) => {
       localStorage.clear();
       if (apiBase !== null) localStorage.setItem('lumora_api_base', apiBase);
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
     }, { storage, apiBase });
+    if (beforeLoad) await beforeLoad({ page, context: page.context() });
     await page.goto(pages.url(path));
-    return { page, context, errors, requests, close: () => { contexts.delete(context); return context.close(); } };
   }
 
   return {
