@@ -8,7 +8,6 @@ import { waitFor } from './support/x11.mjs';
 import { startService } from '../pages/support/service.mjs';
 import { makePptx } from '../pages/support/pptx.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52f-4a5e8d6e4a0c';
 let host;
 let service;
 
@@ -21,11 +20,6 @@ after(async () => {
   await host?.stop();
   await service?.stop();
 });
-
-async function find(d, css) {
-  const v = await d.request('POST', d.s('/element'), { using: 'css selector', value: css });
-  return v[ELEMENT];
-}
 
 test('login through the service login page, then the drive lists an uploaded presentation', async (t) => {
   const d = await host.page('main');
@@ -42,12 +36,11 @@ test('login through the service login page, then the drive lists an uploaded pre
   assert.equal(await d.execute(() => document.getElementById('login-gate').style.display), 'flex');
 
   // Press the confirm button inside the service's login page.
-  const frame = await find(d, '#desktop-wx-qr iframe');
-  await d.request('POST', d.s('/frame'), { id: { [ELEMENT]: frame } });
+  const frameIndex = await d.execute(() => Array.from(window.frames).indexOf(document.querySelector('#desktop-wx-qr iframe').contentWindow));
+  await d.request('POST', d.s('/frame'), { id: frameIndex });
   await waitFor(async () => d.execute(() => !!Array.from(document.querySelectorAll('button')).find((b) => b.textContent.includes('在本机确认登录'))),
     { what: 'the confirm button', timeout: 20000 });
-  const button = await d.execute(() => Array.from(document.querySelectorAll('button')).find((b) => b.textContent.includes('在本机确认登录')));
-  await d.request('POST', d.s(`/element/${button[ELEMENT]}/click`), {});
+  await d.execute(() => Array.from(document.querySelectorAll('button')).find((b) => b.textContent.includes('在本机确认登录')).click());
   await d.request('POST', d.s('/frame/parent'), {});
 
   await waitFor(async () => d.execute(() => document.getElementById('app-shell').style.display === 'flex'),
