@@ -23,6 +23,27 @@ constexpr std::size_t kChunk = 64 * 1024;
 // An XZ entry may ask for a large dictionary; beyond this it is not decoded.
 constexpr std::uint64_t kXzMemLimit = 256ull << 20;
 
+// Output buffer that grows with the data actually produced, never past
+// `room`, so a header that claims a large size costs nothing until the
+// data is really there.
+struct Sink {
+  std::string& out;
+  std::size_t room;
+  std::size_t used = 0;
+  Sink(std::string& o, std::size_t r, std::uint64_t comp_size) : out(o), room(r) {
+    // Stored and incompressible entries fit at once; others grow by doubling.
+    std::uint64_t guess = std::max<std::uint64_t>(64 * 1024, comp_size * 4 + 1);
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, guess)));
+  }
+  // Free space, growing the buffer when it is full; 0 when `room` is used up.
+  std::size_t space() {
+    if (used == out.size() && out.size() < room) out.resize(std::min(room, out.size() * 2));
+    return out.size() - used;
+  }
+  unsigned char* tail() { return reinterpret_cast<unsigned char*>(out.data()) + used; }
+  bool full() const { return used == room; }
+};
+
 bool is_raw_coded(int method) { return method == kMethodLzma || method == kMethodXz || method == kMethodZstd; }
 
 struct ZipFileCloser {
@@ -191,27 +212,26 @@ ZipReader::Status ZipReader::read(std::uint64_t index, std::size_t cap, std::str
   ZipFile f(zip_fopen_index(archive_, index, 0));
   if (!f) return Status::unsupported;
   // One byte of room beyond the declared size shows an entry that lies about it.
-  const std::size_t room = static_cast<std::size_t>(st.size) + 1;
-  out.resize(room);
-  std::size_t total = 0;
+  Sink sink(out, static_cast<std::size_t>(st.size) + 1, (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0);
   for (;;) {
-    if (total == room) {
+    if (sink.full()) {
       out.clear();
       return Status::damaged;
     }
-    zip_int64_t n = zip_fread(f.get(), out.data() + total, room - total);
+    std::size_t space = sink.space();
+    zip_int64_t n = zip_fread(f.get(), sink.tail(), space);
     if (n < 0) {  // includes libzip's CRC check at the end of the data
       out.clear();
       return Status::damaged;
     }
     if (n == 0) break;
-    total += static_cast<std::size_t>(n);
+    sink.used += static_cast<std::size_t>(n);
   }
-  if (total != st.size) {
+  if (sink.used != st.size) {
     out.clear();
     return Status::damaged;
   }
-  out.resize(total);
+  out.resize(sink.used);
   return Status::ok;
 }
 
@@ -222,10 +242,10 @@ ZipReader::Status ZipReader::read_raw_coded(std::uint64_t index, int method, std
   if (!f) return Status::unsupported;
 
   std::vector<unsigned char> in(kChunk);
-  const std::size_t room = static_cast<std::size_t>(size) + 1;
-  out.resize(room);
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  std::size_t produced = 0;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  zip_stat_index(archive_, index, 0, &st);
+  Sink sink(out, static_cast<std::size_t>(size) + 1, (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0);
   bool ended = false;
   bool failed = false;
 
@@ -242,12 +262,17 @@ ZipReader::Status ZipReader::read_raw_coded(std::uint64_t index, int method, std
       if (n < 0) { failed = true; break; }
       if (n == 0) break;
       ZSTD_inBuffer ib{in.data(), static_cast<std::size_t>(n), 0};
-      while (ib.pos < ib.size) {
-        ZSTD_outBuffer ob{dst, room, produced};
+      while (ib.pos < ib.size || last_ret != 0) {
+        std::size_t space = sink.space();
+        if (space == 0) { failed = true; break; }  // more data than declared
+        ZSTD_outBuffer ob{sink.tail(), space, 0};
+        std::size_t in_before = ib.pos;
         last_ret = ZSTD_decompressStream(dctx.get(), &ob, &ib);
-        produced = ob.pos;
-        if (ZSTD_isError(last_ret) || produced == room) { failed = true; break; }
-        if (ob.pos == ob.size) break;
+        if (ZSTD_isError(last_ret)) { failed = true; break; }
+        sink.used += ob.pos;
+        // Input used up and the output not full: the decoder wants more input.
+        if (ib.pos == ib.size && ob.pos < ob.size) break;
+        if (ob.pos == 0 && ib.pos == in_before) { failed = true; break; }
       }
       if (failed) break;
     }
@@ -304,15 +329,20 @@ ZipReader::Status ZipReader::read_raw_coded(std::uint64_t index, int method, std
       }
       skip = 0;
       do {
-        strm.next_out = dst + produced;
-        strm.avail_out = room - produced;
+        std::size_t space = sink.space();
+        if (space == 0) {  // more data than declared
+          failed = true;
+          break;
+        }
+        strm.next_out = sink.tail();
+        strm.avail_out = space;
         ret = lzma_code(&strm, n == 0 ? LZMA_FINISH : LZMA_RUN);
-        produced = room - strm.avail_out;
+        sink.used += space - strm.avail_out;
         if (ret == LZMA_STREAM_END) {
           ended = true;
           break;
         }
-        if (ret != LZMA_OK || produced == room) {
+        if (ret != LZMA_OK) {
           failed = true;
           break;
         }
@@ -323,12 +353,12 @@ ZipReader::Status ZipReader::read_raw_coded(std::uint64_t index, int method, std
     }
   }
 
-  if (failed || !ended || produced != size ||
-      (has_crc && crc32_z(0, dst, produced) != crc)) {
+  const auto* data = reinterpret_cast<const unsigned char*>(out.data());
+  if (failed || !ended || sink.used != size || (has_crc && crc32_z(0, data, sink.used) != crc)) {
     out.clear();
     return Status::damaged;
   }
-  out.resize(produced);
+  out.resize(sink.used);
   return Status::ok;
 }
 
