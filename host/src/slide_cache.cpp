@@ -1,7 +1,5 @@
 #include "slide_cache.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -9,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base64.h"
 #include "local_name.h"
 #include "lossy_utf8.h"
 #include "platform/file_io.h"
@@ -46,20 +45,9 @@ std::shared_ptr<std::mutex> render_lock_for(int64_t ppt_id) {
 
 std::string png_data_url(std::string_view bytes) {
   std::string out;
-  const size_t encoded = 4 * ((bytes.size() + 2) / 3);
-  out.resize(kDataUrlPrefix.size() + encoded + 1);  // EVP_EncodeBlock adds a NUL
-  std::copy(kDataUrlPrefix.begin(), kDataUrlPrefix.end(), out.begin());
-  auto* dst = reinterpret_cast<unsigned char*>(out.data() + kDataUrlPrefix.size());
-  const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
-  // EVP_EncodeBlock takes an int length: feed large files in slices of whole groups.
-  constexpr size_t kSlice = size_t{3} << 28;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const size_t n = std::min(kSlice, bytes.size() - done);
-    dst += EVP_EncodeBlock(dst, src + done, static_cast<int>(n));
-    done += n;
-  }
-  out.resize(kDataUrlPrefix.size() + encoded);
+  out.reserve(kDataUrlPrefix.size() + base64_encoded_size(bytes.size()));
+  out.append(kDataUrlPrefix);
+  base64_encode_append(out, bytes);
   return out;
 }
 

@@ -22,9 +22,6 @@ using lumora::testing::TempDir;
 
 namespace {
 
-bool reader_available() {
-  return lumora::parse_pptx_file("/nonexistent.pptx").error().find("尚未提供") == std::string::npos;
-}
 
 class OfficeTest : public ::testing::Test {
  protected:
@@ -153,7 +150,6 @@ TEST_F(OfficeTest, DetectionWithNothingOpenOrNoPowerShell) {
 }
 
 TEST_F(OfficeTest, DetectionReadsTheTrimmedPathWithTheReader) {
-  if (!reader_available()) GTEST_SKIP() << "PPTX reader not built yet";
   const fs::path deck = tmp.path() / "上课 课件.pptx";
   lumora::testing::write_mini_pptx(deck, {"光的传播"});
   ps.set_default(FakeOutcome().out("  " + deck.string() + " \r\n"));

@@ -84,10 +84,6 @@ class SlideCacheTest : public ::testing::Test {
   FakePowerShell ps;
 };
 
-// The reader lands separately; until then its cases cannot run.
-bool reader_available() {
-  return lumora::parse_pptx_file("/nonexistent.pptx").error().find("尚未提供") == std::string::npos;
-}
 
 TEST_F(SlideCacheTest, FirstViewExportsImagesAndSecondViewIsAnsweredFromDisk) {
   const std::string url = "https://drive.example/files/12/download";
@@ -330,7 +326,6 @@ TEST_F(SlideCacheTest, TwoRendersOfOneIdRunOneAfterTheOther) {
 }
 
 TEST_F(SlideCacheTest, NoImagesFallsBackToTheReaderAndIsCachedAsParsed) {
-  if (!reader_available()) GTEST_SKIP() << "PPTX reader not built yet";
   script_render(1, 40, "lesson.pptx", pptx_bytes({"植物的生长", "种子发芽"}), {});
   auto r = lumora::render_cloud_ppt_slides("u", 40, "lesson.pptx", false);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -350,7 +345,6 @@ TEST_F(SlideCacheTest, NoImagesFallsBackToTheReaderAndIsCachedAsParsed) {
 }
 
 TEST_F(SlideCacheTest, LegacyDeckWithoutImagesGivesTheReadersError) {
-  if (!reader_available()) GTEST_SKIP() << "PPTX reader not built yet";
   script_render(1, 41, "old.ppt", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 legacy", 15), {});
   auto r = lumora::render_cloud_ppt_slides("u", 41, "old.ppt", false);
   ASSERT_FALSE(r.ok());
