@@ -156,6 +156,9 @@ CommandResult render(const std::string& url, int64_t ppt_id, const std::string& 
     return CommandResult::failure("下载云盘PPT失败: " + std::string(trim_unicode_whitespace(err)));
   }
 
+  // From here until the new stamp the folder is in flux: without a stamp, a
+  // render cut short (crash, kill) is a cache miss next time, not a trusted answer.
+  remove_file_only(stamp_file);
   clear_slides(slides_dir);
   // Whatever the export does, the slides folder decides the mode.
   (void)run_powershell_timed(export_slides_script(file_text, path_to_text(slides_dir)), limits.export_seconds);

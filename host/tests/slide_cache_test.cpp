@@ -307,6 +307,18 @@ TEST_F(SlideCacheTest, FolderErrors) {
   EXPECT_EQ(ps.calls(), 0u);
 }
 
+TEST_F(SlideCacheTest, NoStampIsTrustedWhileTheExportRuns) {
+  script_render(1, 31, "a.pptx", "deck", {{"Slide1.png", fake_png(1)}});
+  ASSERT_TRUE(lumora::render_cloud_ppt_slides("u", 31, "a.pptx", false).ok());
+  ps.set_outcome(4, FakeOutcome().file(pres_dir(31) / "slides" / "Slide1.png", fake_png(2)).delay(1.5));
+  std::thread render([&] { (void)lumora::render_cloud_ppt_slides("u", 31, "a.pptx", true); });
+  while (ps.calls() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A crash now would leave cleared slides and a new deck: the old stamp must not vouch for them.
+  EXPECT_FALSE(fs::exists(pres_dir(31) / "cache_meta.txt"));
+  render.join();
+  EXPECT_EQ(read_file(pres_dir(31) / "cache_meta.txt"), "u|a.pptx");
+}
+
 TEST_F(SlideCacheTest, TwoRendersOfOneIdRunOneAfterTheOther) {
   ps.set_default(FakeOutcome().delay(0.4));
   std::vector<lumora::CommandResult> results(2, lumora::CommandResult::failure(""));
