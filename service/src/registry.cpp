@@ -1,0 +1,29 @@
+#include "registry.h"
+
+// One line per route module, in dependency order (tables referenced by a later
+// module's schema come first). Declarations live here so modules need no header.
+#define LUMORA_MODULE(name)                                     \
+  namespace lumora::service {                                   \
+  std::vector<std::string> schema_##name();                     \
+  void register_##name##_routes(ServiceContext&);               \
+  }
+#define LUMORA_MODULE_SEEDED(name) \
+  LUMORA_MODULE(name)              \
+  namespace lumora::service {      \
+  void seed_##name(ServiceContext&); \
+  }
+
+LUMORA_MODULE(core)
+LUMORA_MODULE(wechat)
+
+namespace lumora::service {
+
+const std::vector<Module>& service_modules() {
+  static const std::vector<Module> modules = {
+      {"core", schema_core, register_core_routes, nullptr},
+      {"wechat", schema_wechat, register_wechat_routes, nullptr},
+  };
+  return modules;
+}
+
+}  // namespace lumora::service
