@@ -254,6 +254,11 @@ TEST(PptxReader, SharedPictureIsEncodedForEverySlide) {
   b.add("ppt/media/logo.png", "logo");
   SlideDeck deck = read_ok(b);
   for (const auto& s : deck.slide_details) EXPECT_EQ(s.images, std::vector<std::string>{png_url("logo")});
+
+  auto texts = read_pptx_bytes(b.bytes(), "d.pptx", PptxReadOptions{.pictures = false});
+  ASSERT_TRUE(texts.ok());
+  EXPECT_EQ(texts.deck->slides, (std::vector<std::string>{"s", "s", "s"}));
+  for (const auto& s : texts.deck->slide_details) EXPECT_TRUE(s.images.empty());
 }
 
 TEST(PptxReader, PresentationListDecidesOrder) {
