@@ -294,6 +294,39 @@ void remove_stale_work_dirs(const fs::path& tmp) {
   }
 }
 
+// A LibreOffice profile made by an earlier export and copied into each new
+// throw-away profile: a fresh profile costs LibreOffice a second start.
+fs::path profile_template() {
+  const char* cache = ::getenv("XDG_CACHE_HOME");
+  const char* home = ::getenv("HOME");
+  if (cache && *cache) return fs::path(cache) / "lumora-automation" / "libreoffice-profile";
+  if (home && *home) return fs::path(home) / ".cache" / "lumora-automation" / "libreoffice-profile";
+  return {};
+}
+
+void seed_profile(const fs::path& profile) {
+  const fs::path templ = profile_template();
+  std::error_code ec;
+  if (templ.empty() || !fs::is_directory(templ / "user", ec)) return;
+  fs::copy(templ, profile, fs::copy_options::recursive, ec);
+  if (ec) fs::remove_all(profile, ec);  // start fresh rather than from half a copy
+}
+
+// Keeps a profile that has just converted a file as the template, published
+// by rename so a concurrent export never copies half of it.
+void keep_as_template(const fs::path& profile) {
+  const fs::path templ = profile_template();
+  std::error_code ec;
+  if (templ.empty() || fs::exists(templ, ec)) return;
+  fs::create_directories(templ.parent_path(), ec);
+  std::string staging = (templ.parent_path() / ".profile-XXXXXX").string();
+  if (!::mkdtemp(staging.data())) return;
+  fs::copy(profile, staging, fs::copy_options::recursive, ec);
+  const bool copied = !ec;
+  fs::remove(fs::path(staging) / "user" / ".lock", ec);
+  if (!copied || ::rename(staging.c_str(), templ.c_str()) != 0) fs::remove_all(staging, ec);
+}
+
 }  // namespace
 
 int export_slides(const std::string& ppt_path, const std::string& slides_dir) {
@@ -332,6 +365,7 @@ int export_slides(const std::string& ppt_path, const std::string& slides_dir) {
 
   // A throw-away profile, so a LibreOffice the teacher has open does not
   // take the conversion over (or block it with its lock).
+  seed_profile(work / "profile");
   std::string error;
   auto rc = run_quiet({soffice->string(), "-env:UserInstallation=file://" + (work / "profile").string(), "--headless",
                        "--invisible", "--nologo", "--norestore", "--nolockcheck", "--nodefault", "--convert-to", "pdf",
@@ -344,6 +378,7 @@ int export_slides(const std::string& ppt_path, const std::string& slides_dir) {
     fail_line(rc ? "LibreOffice 未能转换此文件 (退出码 " + std::to_string(*rc) + ")" : "无法启动 LibreOffice: " + error);
     return 0;
   }
+  keep_as_template(work / "profile");
   fs::create_directories(work / "png", ec);
   rc = run_quiet({pdftoppm->string(), "-png", "-scale-to-x", "1280", "-scale-to-y", "720", pdf.string(),
                   (work / "png" / "page").string()},

@@ -49,6 +49,14 @@ std::vector<std::string> split_any(const std::string& s, const std::vector<std::
   std::vector<std::string> out;
   size_t start = 0, i = 0;
   while (i < s.size()) {
+    // Slide paragraphs arrive joined by one space: a space next to Chinese
+    // text ends a sentence, a space between Latin words does not.
+    if (s[i] == ' ' && ((i > 0 && static_cast<unsigned char>(s[i - 1]) >= 0x80) ||
+                        (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80))) {
+      out.push_back(s.substr(start, i - start));
+      start = ++i;
+      continue;
+    }
     bool hit = false;
     for (const auto& sep : seps) {
       if (s.compare(i, sep.size(), sep) == 0) {

@@ -117,7 +117,19 @@ TEST_F(Drive, QuizGeneratedFromSlidesThenLinked) {
   EXPECT_NE(q["source"], "existing_bank");
   EXPECT_NE(q["source"], "linked_paper");
   EXPECT_NE(q["questions"][0]["analysis"].get<std::string>().find("本地规则"), std::string::npos);
-  // The correct choice is a sentence of the slides when the reader gave texts.
+  // The correct choice of every choice question is a sentence of the slides;
+  // true/false questions are built from them as well.
+  std::set<std::string> sentences;
+  for (const auto& slide : kDeck)
+    for (const auto& p : slide) sentences.insert(p);
+  int choices = 0;
+  for (const auto& item : q["questions"]) {
+    if (item["type"] != "选择题") continue;
+    ++choices;
+    std::string right = item["options"][item["answer"].get<std::string>()];
+    EXPECT_TRUE(sentences.count(right)) << right;
+  }
+  EXPECT_GE(choices, 2);
   json again = get(base + "/quiz", t).json_body();
   EXPECT_EQ(again["paper_id"], q["paper_id"]);
   EXPECT_EQ(again["source"], "linked_paper");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -70,11 +71,15 @@ class StandIn : public ::testing::Test {
     use_path(std::string(LUMORA_AUTOMATION_DIR) + ":" + LUMORA_AUTOMATION_TEST_DIR + "/fake-bin:" + old_path_);
     ::setenv("LUMORA_FAKE_XDG_OPEN_LOG", log_.c_str(), 1);
     ::unsetenv("LUMORA_FAKE_XDG_OPEN_EXIT");
+    old_cache_ = ::getenv("XDG_CACHE_HOME") ? std::optional<std::string>(::getenv("XDG_CACHE_HOME")) : std::nullopt;
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
     ::unsetenv("LUMORA_FAKE_XDG_OPEN_LOG");
     ::unsetenv("LUMORA_FAKE_XDG_OPEN_EXIT");
+    if (old_cache_) ::setenv("XDG_CACHE_HOME", old_cache_->c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -88,6 +93,7 @@ class StandIn : public ::testing::Test {
   std::vector<std::string> opened() const { return split_nul(read_file(log_)); }
 
   std::string old_path_;
+  std::optional<std::string> old_cache_;
   fs::path dir_;
   fs::path log_;
 };
@@ -285,19 +291,15 @@ TEST_F(StandIn, ExportWithoutAnOfficeSuiteEndsAtOnceWithNoImages) {
   EXPECT_TRUE(fs::is_empty(slides));
 }
 
-TEST_F(StandIn, ExportWithLibreOfficeWritesOne1280x720PngPerSlide) {
-  const fs::path slides = dir_ / "slides";
-  fs::create_directories(slides);
-  const fs::path deck = dir_ / "课件 'A'.pptx";
-  fs::copy_file(fs::path(LUMORA_AUTOMATION_TEST_DIR) / "fixtures/deck3.pptx", deck);
-  const auto out = run(lumora::export_slides_script(deck.string(), slides.string()));
-  EXPECT_EQ(out.exit_code, 0u) << out.stderr_bytes;
+// Slide files in `slides`, each checked to be a 1280x720 PNG.
+std::vector<std::string> exported_pngs(const fs::path& slides) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(slides)) {
     names.push_back(e.path().filename().string());
     const std::string png = read_file(e.path());
-    ASSERT_GE(png.size(), 24u);
-    ASSERT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
+    EXPECT_GE(png.size(), 24u);
+    if (png.size() < 24) continue;
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
     auto be32 = [&](size_t at) {
       return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
              (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
@@ -306,9 +308,25 @@ TEST_F(StandIn, ExportWithLibreOfficeWritesOne1280x720PngPerSlide) {
     EXPECT_EQ(be32(20), 720u) << e.path();
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Slide1.PNG", "Slide2.PNG", "Slide3.PNG"}));
-  EXPECT_EQ(read_file(deck), read_file(fs::path(LUMORA_AUTOMATION_TEST_DIR) / "fixtures/deck3.pptx"))
-      << "the presentation was changed";
+  return names;
+}
+
+TEST_F(StandIn, ExportWithLibreOfficeWritesOne1280x720PngPerSlide) {
+  const fs::path fixture = fs::path(LUMORA_AUTOMATION_TEST_DIR) / "fixtures/deck3.pptx";
+  const fs::path deck = dir_ / "课件 'A'.pptx";
+  fs::copy_file(fixture, deck);
+  const std::vector<std::string> expected = {"Slide1.PNG", "Slide2.PNG", "Slide3.PNG"};
+  // The first export starts from an empty profile and keeps it as the
+  // template; the second starts from a copy of that template.
+  for (const char* folder : {"slides", "slides-again"}) {
+    const fs::path slides = dir_ / folder;
+    fs::create_directories(slides);
+    const auto out = run(lumora::export_slides_script(deck.string(), slides.string()));
+    EXPECT_EQ(out.exit_code, 0u) << out.stderr_bytes;
+    EXPECT_EQ(exported_pngs(slides), expected) << folder << ": " << out.stderr_bytes;
+    EXPECT_TRUE(fs::is_directory(dir_ / "cache/lumora-automation/libreoffice-profile/user"));
+  }
+  EXPECT_EQ(read_file(deck), read_file(fixture)) << "the presentation was changed";
 }
 
 // A process that looks like LibreOffice Impress holding `file`.
