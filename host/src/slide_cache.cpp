@@ -64,13 +64,20 @@ json read_images(const std::vector<fs::path>& files) {
   return images;
 }
 
-json images_result(json images) {
-  return json{{"mode", "images"}, {"images", std::move(images)}, {"slide_details", json::array()}};
+// Built key by key into reserved room: an initializer list, or the ordered
+// object growing (its entries are copied, not moved), would copy every image.
+json render_result(const char* mode, json images, json slide_details) {
+  json result = json::object();
+  result.get_ref<json::object_t&>().reserve(3);
+  result["mode"] = mode;
+  result["images"] = std::move(images);
+  result["slide_details"] = std::move(slide_details);
+  return result;
 }
 
-json parsed_result(const json& deck) {
-  return json{{"mode", "parsed"}, {"images", json::array()}, {"slide_details", deck.at("slide_details")}};
-}
+json images_result(json images) { return render_result("images", std::move(images), json::array()); }
+
+json parsed_result(const json& deck) { return render_result("parsed", json::array(), deck.at("slide_details")); }
 
 bool stamp_matches(const fs::path& stamp_file, std::string_view stamp) {
   auto bytes = read_whole_file(stamp_file);

@@ -268,8 +268,9 @@ TEST_F(SlideCacheTest, DownloadTimeOutAndMissingPowerShell) {
 
 TEST_F(SlideCacheTest, ExportTimeOutServesWhatWasWritten) {
   script_render(1, 2, "a.pptx", "deck", {{"Slide1.png", fake_png(1)}});
-  ps.set_outcome(2, FakeOutcome().file(pres_dir(2) / "slides" / "Slide1.png", fake_png(1)).delay(5));
-  auto r = lumora::render_cloud_ppt_slides_with_limits("u", 2, "a.pptx", false, {45, 1});
+  // Room for a slow start of the fake under load; it writes the image at once, then hangs.
+  ps.set_outcome(2, FakeOutcome().file(pres_dir(2) / "slides" / "Slide1.png", fake_png(1)).delay(30));
+  auto r = lumora::render_cloud_ppt_slides_with_limits("u", 2, "a.pptx", false, {45, 3});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value()["images"], json({data_url(fake_png(1))}));
   EXPECT_EQ(read_file(pres_dir(2) / "cache_meta.txt"), "u|a.pptx");

@@ -15,6 +15,10 @@
 
 LUMORA_MODULE(core)
 LUMORA_MODULE(wechat)
+LUMORA_MODULE_SEEDED(bank)
+LUMORA_MODULE(papers)
+LUMORA_MODULE(ppts)
+LUMORA_MODULE_SEEDED(standards)
 
 namespace lumora::service {
 
@@ -22,6 +26,10 @@ const std::vector<Module>& service_modules() {
   static const std::vector<Module> modules = {
       {"core", schema_core, register_core_routes, nullptr},
       {"wechat", schema_wechat, register_wechat_routes, nullptr},
+      {"bank", schema_bank, register_bank_routes, seed_bank},
+      {"papers", schema_papers, register_papers_routes, nullptr},
+      {"ppts", schema_ppts, register_ppts_routes, nullptr},
+      {"standards", schema_standards, register_standards_routes, seed_standards},
   };
   return modules;
 }

@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import { execFileSync } from 'node:child_process';
 import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -37,6 +38,21 @@ test('the window set as the X server sees it at start', async () => {
   assert.equal(xwininfo(host.env, floating).mapState, 'IsUnMapped', 'tool ball hidden at start');
   // Frameless: Motif hints with decorations off.
   assert.match(xprop(host.env, floating, '_MOTIF_WM_HINTS'), /= 0x2, 0x0, 0x0/);
+});
+
+test('the main window leaves the maximised state at 1360 x 880', async () => {
+  const { main } = windowIds();
+  const hex = '0x' + main.toString(16);
+  execFileSync('wmctrl', ['-i', '-r', hex, '-b', 'remove,maximized_vert,maximized_horz'], { env: host.env });
+  try {
+    const size = await waitFor(() => {
+      const w = xwininfo(host.env, main);
+      return w.width === 1360 && w.height === 880 && w;
+    }, { what: '1360 x 880', timeout: 5000 });
+    assert.equal(size.width, 1360);
+  } finally {
+    execFileSync('wmctrl', ['-i', '-r', hex, '-b', 'add,maximized_vert,maximized_horz'], { env: host.env });
+  }
 });
 
 test('both pages share one local storage, both ways', async () => {

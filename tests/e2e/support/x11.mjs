@@ -27,20 +27,34 @@ export async function waitFor(check, { timeout = 15000, interval = 100, what = '
 
 // Starts Xvfb + openbox (+ xcompmgr when `compositor`). Returns { display, env, stop }.
 export async function startX({ compositor = false, size = '1920x1080' } = {}) {
-  const n = freeDisplay(120 + (process.pid % 50));
-  const display = `:${n}`;
-  const procs = [];
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '+extension', 'Composite'], {
-    stdio: 'ignore',
-  });
-  procs.push(xvfb);
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: 'Xvfb' });
+  // Several test runs may pick displays at once: retry when our Xvfb loses the race.
+  let n = 120 + (process.pid % 50);
+  let display;
+  let xvfb;
+  for (let attempt = 0; ; attempt++) {
+    n = freeDisplay(n);
+    display = `:${n}`;
+    xvfb = spawn('Xvfb', [display, '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '+extension', 'Composite'], {
+      stdio: 'ignore',
+    });
+    const exited = new Promise((r) => xvfb.once('exit', () => r(true)));
+    const up = await Promise.race([
+      exited,
+      waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: 'Xvfb', timeout: 30000 }).then(() => sleep(200)).then(() => false),
+    ]);
+    if (!up && xvfb.exitCode === null) break;
+    if (xvfb.exitCode === null) xvfb.kill('SIGTERM');
+    if (attempt >= 5) throw new Error('could not start Xvfb');
+    n++;
+  }
+  const procs = [xvfb];
   const env = { ...process.env, DISPLAY: display };
   delete env.WAYLAND_DISPLAY;
   const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
   procs.push(wm);
   await waitFor(() => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(xprop(env, 'root', '_NET_SUPPORTING_WM_CHECK')), {
     what: 'openbox',
+    timeout: 30000,
   });
   if (compositor) procs.push(spawn('xcompmgr', [], { env, stdio: 'ignore' }));
   const stop = async () => {
