@@ -314,6 +314,9 @@ TEST(PptxReader, ErrorTexts) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.error, "文件不存在: " + missing);
   EXPECT_EQ(read_pptx("").error, "文件不存在: ");
+  // A NUL inside the path must not let it name a shorter, existing path.
+  std::string with_nul = dir.path() + std::string("\0/x.pptx", 8);
+  EXPECT_EQ(read_pptx(with_nul).error, "文件不存在: " + with_nul);
 
   // A legacy binary presentation starts with the compound-file signature.
   std::string legacy = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\0');

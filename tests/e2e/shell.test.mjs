@@ -79,7 +79,7 @@ test('invoke answers values, body errors and the bridge refusals', async () => {
   const missing = join(host.home, 'no-such.pptx');
   const body = await invoke(d, 'parse_pptx_file', { path: missing });
   assert.equal(typeof body.rejected, 'string');
-  assert.match(body.rejected, /^文件不存在: |尚未/);
+  assert.equal(body.rejected, `文件不存在: ${missing}`);
 
   const cases = [
     ['no_such_command', {}, 'Command no_such_command not found'],
@@ -103,7 +103,6 @@ test('large arguments travel intact (POST path) and land in Downloads', async ()
     for (let i = 0; i < bytes.length; i += 8192) bin += String.fromCharCode(...bytes.subarray(i, i + 8192));
     return window.__LUMORA__.core.invoke('save_bytes_to_downloads', { filename: 'big.bin', base64Data: btoa(bin) });
   });
-  if (typeof result.rejected === 'string' && /尚未/.test(result.rejected)) return; // body not built yet
   assert.equal(typeof result.value, 'string', JSON.stringify(result));
   assert.ok(existsSync(result.value));
   assert.equal(statSync(result.value).size, 1536 * 1024);

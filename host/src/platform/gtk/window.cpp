@@ -167,7 +167,8 @@ void ShellWindow::settle(unsigned generation, double id, const CommandResult& re
 }
 
 void ShellWindow::begin_drag() {
-  if (!last_press_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  if (!last_press_ || last_press_->button < 1 || last_press_->button > 5 || !gtk_widget_get_visible(GTK_WIDGET(window_)))
+    return;
   // Only while the button that pressed is still held.
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
