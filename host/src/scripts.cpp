@@ -8,7 +8,16 @@ namespace lumora {
 namespace {
 
 // The template's own single quotes around the doubled value.
-std::string quoted(std::string_view value) { return "'" + quote_for_powershell(value) + "'"; }
+// Built by appending: GCC 12's -Wrestrict misreads `"'" + std::string&&` at -O3.
+std::string quoted(std::string_view value) {
+  std::string inner = quote_for_powershell(value);
+  std::string s;
+  s.reserve(inner.size() + 2);
+  s += '\'';
+  s += inner;
+  s += '\'';
+  return s;
+}
 
 }  // namespace
 
@@ -48,8 +57,14 @@ std::string export_slides_script(std::string_view ppt_path, std::string_view sli
 std::string open_script(std::string_view path) { return "Start-Process -FilePath " + quoted(path); }
 
 std::string download_and_open_script(std::string_view url, std::string_view local_path) {
-  std::string s = "Invoke-WebRequest -Uri " + quoted(url) + " -OutFile " + quoted(local_path);
-  if (!is_dangerous_file_type(local_path)) s += "\n" + open_script(local_path);
+  std::string s = "Invoke-WebRequest -Uri ";
+  s += quoted(url);
+  s += " -OutFile ";
+  s += quoted(local_path);
+  if (!is_dangerous_file_type(local_path)) {
+    s += '\n';
+    s += open_script(local_path);
+  }
   return s;
 }
 

@@ -24,14 +24,16 @@ void chunk(std::string& png, const char* type, const std::string& data) {
   put32(png, static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
 }
 
-// A small RGB gradient as a real PNG file.
+// A small picture of flat colour blocks as a real PNG file. LibreOffice 7.4
+// refuses the whole flat document when its embedded picture grows to a few
+// KiB, so the picture is kept tiny.
 std::string make_png(unsigned w, unsigned h) {
   std::string raw;
   for (unsigned y = 0; y < h; ++y) {
     raw.push_back('\0');  // no filter
     for (unsigned x = 0; x < w; ++x) {
-      raw.push_back(static_cast<char>(x * 255 / w));
-      raw.push_back(static_cast<char>(y * 255 / h));
+      raw.push_back(static_cast<char>((x / 16) * 60));
+      raw.push_back(static_cast<char>((y / 16) * 80));
       raw.push_back(static_cast<char>(128));
     }
   }
