@@ -15,6 +15,8 @@
 
 LUMORA_MODULE(core)
 LUMORA_MODULE(wechat)
+LUMORA_MODULE_SEEDED(videos)
+LUMORA_MODULE(audio_eval)
 
 namespace lumora::service {
 
@@ -22,6 +24,8 @@ const std::vector<Module>& service_modules() {
   static const std::vector<Module> modules = {
       {"core", schema_core, register_core_routes, nullptr},
       {"wechat", schema_wechat, register_wechat_routes, nullptr},
+      {"videos", schema_videos, register_videos_routes, seed_videos},
+      {"audio_eval", schema_audio_eval, register_audio_eval_routes, nullptr},
   };
   return modules;
 }
