@@ -1,15 +1,65 @@
 #include "office.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "local_name.h"
+#include "lossy_utf8.h"
+#include "platform/dangerous_types.h"
+#include "platform/paths.h"
+#include "powershell.h"
+#include "pptx.h"
+#include "scripts.h"
+
+namespace fs = std::filesystem;
+
 namespace lumora {
 
-CommandResult open_ppt_with_system(const std::string&) {
-  return CommandResult::failure("该命令尚未提供: open_ppt_with_system");
+namespace {
+constexpr const char* kOpenFailed = "启动本机 PowerPoint/WPS 失败";
+constexpr const char* kNotDetected =
+    "未检测到正在打开的 PowerPoint 或 WPS 演示文稿，请先打开 .pptx 课件或点击「打开本地PPT」。";
+
+json detection(bool found, std::string message, json data) {
+  return json{{"found", found}, {"message", std::move(message)}, {"data", std::move(data)}};
 }
-CommandResult download_and_open_ppt(const std::string&, const std::string&) {
-  return CommandResult::failure("该命令尚未提供: download_and_open_ppt");
+}  // namespace
+
+CommandResult open_ppt_with_system(const std::string& path) {
+  // A page must not be able to start a program through "open".
+  if (is_dangerous_file_type(path)) return CommandResult::failure(kOpenFailed);
+  auto run = run_powershell(open_script(path));
+  if (!run.ok()) return CommandResult::failure(run.error);
+  if (run.output->exit_code != 0) return CommandResult::failure(kOpenFailed);
+  return CommandResult::success(nullptr);
 }
+
+CommandResult download_and_open_ppt(const std::string& url, const std::string& filename) {
+  auto data_dir = app_data_dir();
+  if (!data_dir.ok()) return CommandResult::failure("获取应用数据目录失败: " + data_dir.error);
+  const fs::path folder = *data_dir.path / "ppts";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return CommandResult::failure("创建PPT缓存目录失败: " + ec.message());
+
+  const fs::path local = folder / local_file_name(filename, "presentation.pptx");
+  const std::string local_text = path_to_text(local);
+  auto run = run_powershell(download_and_open_script(url, local_text));
+  if (!run.ok()) return CommandResult::failure(run.error);
+  if (run.output->exit_code != 0)
+    return CommandResult::failure("下载或打开本地PPT失败，请确认本机已安装 PowerPoint 或 WPS");
+  return CommandResult::success(local_text);
+}
+
 CommandResult detect_active_ppt() {
-  return CommandResult::success(json{{"found", false}, {"message", "该命令尚未提供: detect_active_ppt"}, {"data", nullptr}});
+  auto run = run_powershell(detect_script());
+  if (!run.ok()) return CommandResult::success(detection(false, "检测失败: " + run.error, nullptr));
+  const std::string text = utf8_lossy(run.output->stdout_bytes);
+  const std::string path(trim_unicode_whitespace(text));
+  if (path.empty()) return CommandResult::success(detection(false, kNotDetected, nullptr));
+  auto deck = parse_pptx_file(path);
+  if (!deck.ok()) return CommandResult::success(detection(false, deck.error(), nullptr));
+  return CommandResult::success(detection(true, "已识别当前打开的课件", deck.value()));
 }
 
 }  // namespace lumora

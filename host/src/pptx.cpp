@@ -1,9 +1,430 @@
 #include "pptx.h"
 
-namespace lumora {
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
 
-CommandResult parse_pptx_file(const std::string&) {
-  return CommandResult::failure("该命令尚未提供: parse_pptx_file");
+#include "base64.h"
+#include "xml_pull.h"
+#include "zip_reader.h"
+
+namespace lumora {
+namespace pptx {
+namespace {
+
+constexpr std::string_view kSlidePrefix = "ppt/slides/slide";
+constexpr std::string_view kSlideSuffix = ".xml";
+constexpr std::string_view kSlidesDir = "ppt/slides/";
+constexpr std::size_t kPicturesTried = 4;
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+std::string_view trim_start_matches(std::string_view s, std::string_view p) {
+  while (!p.empty() && starts_with(s, p)) s.remove_prefix(p.size());
+  return s;
+}
+std::string_view trim_end_matches(std::string_view s, std::string_view p) {
+  while (!p.empty() && ends_with(s, p)) s.remove_suffix(p.size());
+  return s;
+}
+
+// Strict UTF-8 check (no overlong forms, surrogates or code points past U+10FFFF).
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    // Runs of ASCII go eight bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < len) return false;
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    p += len;
+  }
+  return true;
+}
+
+bool is_unicode_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Decodes the code point starting at s[i] (valid UTF-8 assumed); sets its length.
+std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    len = 1;
+    return c;
+  }
+  len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  if (i + len > s.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  std::uint32_t cp = c & (0x3F >> (len - 1));
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && is_unicode_space(decode_at(s, 0, len))) s.remove_prefix(len);
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
+    if (!is_unicode_space(decode_at(s, start, len))) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+// Resolves a relationship target of a part in folder `base` ("ppt/") to a
+// part name; empty when it leaves the package.
+std::string resolve_part(std::string_view base, std::string_view target) {
+  std::string joined = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base) + std::string(target);
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (parts.empty()) return {};
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(seg);
+  }
+  std::string out;
+  for (auto seg : parts) {
+    if (!out.empty()) out.push_back('/');
+    out.append(seg);
+  }
+  return out;
+}
+
+bool read_text_part(const ZipReader& zip, std::string_view name, std::string& out) {
+  return zip.read(name, kMaxPartBytes, out) == ZipReader::Status::ok && valid_utf8(out);
+}
+
+// Presentation order of slide parts: part name -> position in p:sldIdLst.
+std::unordered_map<std::string, std::size_t> presentation_order(const ZipReader& zip) {
+  std::unordered_map<std::string, std::size_t> order;
+  std::string pres, rels;
+  if (!read_text_part(zip, "ppt/presentation.xml", pres) || !read_text_part(zip, "ppt/_rels/presentation.xml.rels", rels))
+    return order;
+
+  std::unordered_map<std::string_view, std::string> targets;
+  xml::PullReader rr(rels);
+  for (auto e = rr.next(); e.kind != xml::Kind::eof && e.kind != xml::Kind::error; e = rr.next()) {
+    if ((e.kind != xml::Kind::start && e.kind != xml::Kind::empty) || e.name != "Relationship") continue;
+    xml::AttributeReader attrs(e.attrs);
+    xml::Attribute a;
+    std::optional<std::string_view> id, target;
+    bool external = false;
+    while (attrs.next(a)) {
+      if (a.name == "Id") id = a.value;
+      else if (a.name == "Target") target = a.value;
+      else if (a.name == "TargetMode") external = a.value == "External";
+    }
+    if (id && target && !external) targets.emplace(*id, resolve_part("ppt/", *target));
+  }
+
+  xml::PullReader pr(pres);
+  std::size_t depth = 0;
+  std::size_t list_depth = 0;  // depth inside p:sldIdLst, 0 when outside
+  for (auto e = pr.next(); e.kind != xml::Kind::eof && e.kind != xml::Kind::error; e = pr.next()) {
+    if (e.kind == xml::Kind::end) {
+      if (list_depth != 0 && depth == list_depth) list_depth = 0;
+      --depth;
+      continue;
+    }
+    if (e.kind != xml::Kind::start && e.kind != xml::Kind::empty) continue;
+    if (list_depth != 0 && depth == list_depth && e.name == "p:sldId") {
+      if (auto rid = xml::find_attribute(e.attrs, "r:id")) {
+        auto it = targets.find(*rid);
+        if (it != targets.end() && !it->second.empty()) order.emplace(it->second, order.size());
+      }
+    }
+    if (e.kind == xml::Kind::start) {
+      ++depth;
+      if (list_depth == 0 && e.name == "p:sldIdLst") list_depth = depth;
+    }
+  }
+  return order;
+}
+
+std::string data_url(std::string_view mime, std::string_view bytes) {
+  std::string url;
+  url.reserve(5 + mime.size() + 8 + base64_encoded_size(bytes.size()));
+  url.append("data:").append(mime).append(";base64,");
+  base64_encode_append(url, bytes);
+  return url;
+}
+
+SlideDeck read_deck(const ZipReader& zip, const std::string& path) {
+  struct Kept {
+    std::string_view name;
+    std::uint64_t number;
+  };
+  std::vector<Kept> kept;
+  for (std::uint64_t i = 0; i < zip.entry_count(); ++i) {
+    std::string_view name = zip.name(i);
+    if (!starts_with(name, kSlidePrefix) || !ends_with(name, kSlideSuffix)) continue;
+    if (!zip.can_open(i)) continue;
+    kept.push_back({name, slide_number(name)});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.number < b.number; });
+
+  // Slide parts are not renamed when slides move, so the presentation's own
+  // list decides the order where it can be read; unlisted parts follow.
+  auto order = presentation_order(zip);
+  if (!order.empty()) {
+    auto rank = [&](const Kept& k) {
+      auto it = order.find(std::string(k.name));
+      return it == order.end() ? order.size() : it->second;
+    };
+    std::stable_sort(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) { return rank(a) < rank(b); });
+  }
+
+  SlideDeck deck;
+  deck.path = path;
+  deck.title = title_from_path(path);
+  deck.slides.reserve(kept.size());
+  deck.slide_details.reserve(kept.size());
+
+  // A picture shared by several slides is read and encoded once.
+  std::unordered_map<std::string, std::optional<std::string>> pictures;
+  std::string buffer;
+  std::uint64_t counter = 1;
+  for (const Kept& k : kept) {
+    Slide slide;
+    slide.index = counter++;
+    if (read_text_part(zip, k.name, buffer)) slide.paragraphs = slide_paragraphs(buffer);
+
+    std::string rels_name = "ppt/slides/_rels/";
+    rels_name.append(trim_start_matches(k.name, kSlidesDir)).append(".rels");
+    if (read_text_part(zip, rels_name, buffer)) {
+      auto candidates = picture_candidates(buffer);
+      if (candidates.size() > kPicturesTried) candidates.resize(kPicturesTried);
+      for (const auto& candidate : candidates) {
+        auto [it, fresh] = pictures.try_emplace(candidate);
+        if (fresh) {
+          std::string bytes;
+          if (zip.read(candidate, kMaxPictureBytes, bytes) == ZipReader::Status::ok)
+            it->second = data_url(mime_type(candidate), bytes);
+        }
+        if (it->second) slide.images.push_back(*it->second);
+      }
+    }
+
+    std::string joined;
+    for (std::size_t i = 0; i < slide.paragraphs.size(); ++i) {
+      if (i) joined.push_back(' ');
+      joined.append(slide.paragraphs[i]);
+    }
+    deck.slides.push_back(std::move(joined));
+    deck.slide_details.push_back(std::move(slide));
+  }
+  return deck;
+}
+
+PptxReadResult finish(ZipReader::OpenResult opened, const std::string& path) {
+  PptxReadResult r;
+  switch (opened.stage) {
+    case ZipReader::OpenResult::Stage::not_found:
+      r.error = "文件不存在: " + path;
+      return r;
+    case ZipReader::OpenResult::Stage::cannot_open:
+      r.error = "无法打开PPT文件: " + opened.error;
+      return r;
+    case ZipReader::OpenResult::Stage::not_zip:
+      r.error = "PPT文件格式无效(仅支持.pptx): " + opened.error;
+      return r;
+    case ZipReader::OpenResult::Stage::ok:
+      break;
+  }
+  r.deck = read_deck(*opened.reader, path);
+  return r;
+}
+
+}  // namespace
+
+std::string title_from_path(std::string_view path) {
+  auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+  std::vector<std::string_view> comps;
+  std::size_t i = 0;
+  // A UNC or device prefix (\\server\share, \\?\, \\.\) is not a file name.
+  std::size_t prefix_comps = 0;
+  if (path.size() >= 2 && is_sep(path[0]) && is_sep(path[1])) prefix_comps = 2;
+  while (i < path.size()) {
+    while (i < path.size() && is_sep(path[i])) ++i;
+    std::size_t start = i;
+    while (i < path.size() && !is_sep(path[i])) ++i;
+    if (i > start) comps.push_back(path.substr(start, i - start));
+  }
+  // A drive prefix ("C:") is not a file name either; "C:name" keeps "name".
+  if (!comps.empty() && prefix_comps == 0) {
+    std::string_view first = comps.front();
+    bool drive = first.size() >= 2 && first[1] == ':' &&
+                 ((first[0] >= 'A' && first[0] <= 'Z') || (first[0] >= 'a' && first[0] <= 'z'));
+    if (drive) {
+      if (first.size() == 2) comps.erase(comps.begin());
+      else comps.front() = first.substr(2);
+    }
+  }
+  if (prefix_comps) {
+    // "\\?\C:\..." and "\\.\C:\..." carry the drive as the next component.
+    std::size_t drop = 2;
+    if (!comps.empty() && (comps.front() == "?" || comps.front() == ".")) {
+      drop = (comps.size() >= 2 && comps[1].size() == 2 && comps[1][1] == ':') ? 2 : 3;
+      if (comps.size() >= 2 && comps[1] == "UNC") drop = 4;
+    }
+    comps.erase(comps.begin(), comps.begin() + static_cast<std::ptrdiff_t>(std::min(drop, comps.size())));
+  }
+  while (!comps.empty() && comps.back() == ".") comps.pop_back();
+  if (comps.empty() || comps.back() == "..") return kDefaultTitle;
+  std::string_view name = comps.back();
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+std::uint64_t slide_number(std::string_view part_name) {
+  std::string_view rest = trim_end_matches(trim_start_matches(part_name, kSlidePrefix), kSlideSuffix);
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty()) return kUnnumbered;
+  std::uint64_t value = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return kUnnumbered;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - d) / 10) return kUnnumbered;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+std::optional<std::string> picture_candidate(std::string_view target) {
+  std::string_view rest = trim_start_matches(target, "../");
+  if (starts_with(rest, "media/")) return "ppt/" + std::string(rest);
+  if (starts_with(rest, "ppt/")) return std::string(rest);
+  return std::nullopt;
+}
+
+std::string_view mime_type(std::string_view candidate) {
+  std::string lower(candidate.size() >= 5 ? candidate.substr(candidate.size() - 5) : candidate);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ends_with(lower, ".png")) return "image/png";
+  if (ends_with(lower, ".gif")) return "image/gif";
+  if (ends_with(lower, ".webp")) return "image/webp";
+  if (ends_with(lower, ".svg")) return "image/svg+xml";
+  return "image/jpeg";
+}
+
+std::vector<std::string> slide_paragraphs(std::string_view xml) {
+  std::vector<std::string> paragraphs;
+  std::string runs;  // runs join with no separator, so one buffer serves
+  bool in_text = false;
+  xml::PullReader reader(xml, xml::Options{.trim_text = true});
+  for (;;) {
+    xml::Event e = reader.next();
+    if (e.kind == xml::Kind::eof || e.kind == xml::Kind::error) break;
+    if (e.kind == xml::Kind::start) {
+      if (e.name == "a:p") runs.clear();
+      else if (e.name == "a:t") in_text = true;
+    } else if (e.kind == xml::Kind::end) {
+      if (e.name == "a:t") {
+        in_text = false;
+      } else if (e.name == "a:p") {
+        std::string_view text = trim_unicode_space(runs);
+        if (!text.empty()) paragraphs.emplace_back(text);
+        runs.clear();
+      }
+    } else if (e.kind == xml::Kind::text && in_text) {
+      // A node with an unknown or broken reference is dropped whole.
+      xml::append_resolved(runs, e.text);
+    }
+  }
+  return paragraphs;
+}
+
+std::vector<std::string> picture_candidates(std::string_view rels_xml) {
+  std::vector<std::string> out;
+  xml::PullReader reader(rels_xml);
+  for (;;) {
+    xml::Event e = reader.next();
+    if (e.kind == xml::Kind::eof || e.kind == xml::Kind::error) break;
+    if ((e.kind != xml::Kind::start && e.kind != xml::Kind::empty) || e.name != "Relationship") continue;
+    xml::AttributeReader attrs(e.attrs);
+    xml::Attribute a;
+    std::optional<std::string_view> type, target;
+    while (attrs.next(a)) {
+      if (a.name == "Type") type = a.value;
+      else if (a.name == "Target") target = a.value;
+    }
+    // Targets are taken raw: no entity or percent decoding. The part was
+    // checked as UTF-8 as a whole, so the text needs no repair here.
+    if (!type || !ends_with(*type, "/image") || !target || target->empty()) continue;
+    if (auto candidate = picture_candidate(*target)) out.push_back(std::move(*candidate));
+  }
+  return out;
+}
+
+}  // namespace pptx
+
+PptxReadResult read_pptx(const std::string& path) { return pptx::finish(ZipReader::open(path), path); }
+
+PptxReadResult read_pptx_bytes(std::string_view bytes, const std::string& path) {
+  return pptx::finish(ZipReader::open_memory(bytes), path);
+}
+
+json to_json(const Slide& slide) {
+  return json{{"index", slide.index}, {"paragraphs", slide.paragraphs}, {"images", slide.images}};
+}
+
+json to_json(const SlideDeck& deck) {
+  json details = json::array();
+  for (const auto& s : deck.slide_details) details.push_back(to_json(s));
+  return json{{"path", deck.path}, {"title", deck.title}, {"slides", deck.slides}, {"slide_details", std::move(details)}};
+}
+
+CommandResult parse_pptx_file(const std::string& path) {
+  auto result = read_pptx(path);
+  if (!result.ok()) return CommandResult::failure(result.error);
+  return CommandResult::success(to_json(*result.deck));
 }
 
 }  // namespace lumora

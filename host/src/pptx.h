@@ -1,6 +1,10 @@
 #pragma once
 // PPTX reader: slide texts and pictures of a local .pptx.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/result.h"
 
@@ -8,5 +12,55 @@ namespace lumora {
 
 // Command body of `parse_pptx_file`: the slide deck record or its error text.
 CommandResult parse_pptx_file(const std::string& path);
+
+// One slide: 1-based position, non-empty paragraph texts, up to four
+// pictures as data URLs.
+struct Slide {
+  std::uint64_t index = 0;
+  std::vector<std::string> paragraphs;
+  std::vector<std::string> images;
+};
+
+struct SlideDeck {
+  std::string path;   // exactly as passed
+  std::string title;  // file stem, or the default title
+  std::vector<std::string> slides;  // each slide's paragraphs joined with " "
+  std::vector<Slide> slide_details;
+};
+
+struct PptxReadResult {
+  std::optional<SlideDeck> deck;  // set on success
+  std::string error;              // the error text otherwise
+  bool ok() const { return deck.has_value(); }
+};
+
+// The reader without JSON. Safe to call from any thread, concurrently.
+PptxReadResult read_pptx(const std::string& path);
+// The same over an archive held in memory (no path checks; `path` only names
+// the deck). Used by fuzzing and by callers that already hold the bytes.
+PptxReadResult read_pptx_bytes(std::string_view bytes, const std::string& path);
+
+json to_json(const Slide& slide);
+json to_json(const SlideDeck& deck);
+
+// Pieces of the reader that other modules and tests rely on.
+namespace pptx {
+inline constexpr std::size_t kMaxPictureBytes = 3145728;
+inline constexpr std::size_t kMaxPartBytes = 64u << 20;  // slide, relationship and presentation parts
+inline constexpr std::uint64_t kUnnumbered = 9999;
+inline constexpr const char* kDefaultTitle = "未命名课件";
+
+// Deck title from a path: file stem with '/' and '\\' as separators.
+std::string title_from_path(std::string_view path);
+// Slide number of a kept part name (9999 when it has none).
+std::uint64_t slide_number(std::string_view part_name);
+// Picture part named by a relationship target, if any.
+std::optional<std::string> picture_candidate(std::string_view target);
+std::string_view mime_type(std::string_view candidate);
+// Paragraph texts of a slide part.
+std::vector<std::string> slide_paragraphs(std::string_view xml);
+// Picture candidates of a slide's relationship part, in document order.
+std::vector<std::string> picture_candidates(std::string_view rels_xml);
+}  // namespace pptx
 
 }  // namespace lumora

@@ -91,10 +91,10 @@ TEST(PowerShellRunner, TimedFormStopsALongScriptAtTheLimit) {
 
 TEST(PowerShellRunner, TimedFormReturnsAScriptThatEndsJustBeforeTheLimit) {
   FakePowerShell ps;
-  // Ends about a second before its limit (process start-up on a busy
-  // machine takes some of the margin).
-  ps.set_default(FakeOutcome().out("done\n").delay(2.0));
-  auto r = lumora::run_powershell_timed("Start-Sleep -Milliseconds 2000", 3);
+  // Runs through many polls and ends before its limit; the margin is wide
+  // because starting the fake on a busy machine can itself take a second.
+  ps.set_default(FakeOutcome().out("done\n").delay(3.0));
+  auto r = lumora::run_powershell_timed("Start-Sleep -Seconds 3", 5);
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.output->stdout_bytes, "done\n");
 }

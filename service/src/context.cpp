@@ -259,7 +259,6 @@ std::string opt_string(const json& o, const char* key, const std::string& fallba
   const json* v = field(o, key);
   if (!v) return fallback;
   if (v->is_string()) return v->get<std::string>();
-  if (v->is_number()) return v->dump();
   bad_type(key, "字符串");
 }
 

@@ -79,22 +79,30 @@ class Db {
   // Runs an INSERT; returns the new row id.
   int64_t insert(std::string_view sql, const Params& params = {});
 
-  // Runs fn inside BEGIN IMMEDIATE ... COMMIT, rolling back if it throws.
+  // Runs fn inside BEGIN IMMEDIATE ... COMMIT (a SAVEPOINT when nested),
+  // rolling back if it throws.
   template <class F>
   auto transaction(F&& fn) -> decltype(fn()) {
     std::lock_guard lock(mutex_);
-    exec_script("BEGIN IMMEDIATE");
+    const std::string sp = "sp" + std::to_string(depth_);
+    exec_script(depth_ == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT " + sp);
+    ++depth_;
+    auto finish = [&](bool ok) {
+      --depth_;
+      if (depth_ == 0) exec_script(ok ? "COMMIT" : "ROLLBACK");
+      else exec_script(ok ? "RELEASE " + sp : "ROLLBACK TO " + sp + "; RELEASE " + sp);
+    };
     try {
       if constexpr (std::is_void_v<decltype(fn())>) {
         fn();
-        exec_script("COMMIT");
+        finish(true);
       } else {
         auto r = fn();
-        exec_script("COMMIT");
+        finish(true);
         return r;
       }
     } catch (...) {
-      exec_script("ROLLBACK");
+      finish(false);
       throw;
     }
   }
@@ -112,6 +120,7 @@ class Db {
   sqlite3_stmt* prepare(std::string_view sql, const Params& params);
   sqlite3* db_ = nullptr;
   std::recursive_mutex mutex_;
+  int depth_ = 0;
 };
 
 }  // namespace lumora::service

@@ -56,6 +56,8 @@ void register_wechat_routes(ServiceContext& ctx) {
     std::string next = c.query("next", "/static/wechat-callback.html");
     static const std::regex local_page(R"(^/static/[A-Za-z0-9_\-]+\.html$)");
     if (!std::regex_match(next, local_page)) next = "/static/wechat-callback.html";
+    // Each showing of the gate makes a ticket; forget the stale ones.
+    c.ctx.db.exec("DELETE FROM login_tickets WHERE created_at < strftime('%s','now') - 86400");
     c.ctx.db.exec("INSERT OR IGNORE INTO login_tickets(ticket, created_at) VALUES (?, strftime('%s','now'))",
                   {ticket});
     std::string base = c.base_url();

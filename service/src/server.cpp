@@ -84,6 +84,12 @@ Service::Service(Settings settings) : server_(std::make_unique<httplib::Server>(
   int threads = settings.threads > 0 ? settings.threads : 8;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   server_->set_payload_max_length(settings.max_upload_bytes);
+  // Small JSON answers must not wait for delayed ACKs (Nagle).
+  server_->set_tcp_nodelay(true);
+  // Closing a kept-alive connection after a few requests races with clients
+  // that reuse it (they see a reset); keep connections for many requests.
+  server_->set_keep_alive_max_count(10000);
+  server_->set_keep_alive_timeout(3);
   server_->set_read_timeout(30, 0);
   server_->set_write_timeout(30, 0);
   ctx_ = std::make_unique<ServiceContext>(std::move(settings), *server_, *db_);

@@ -122,7 +122,8 @@ TEST_F(Videos, UploadWalksThroughStepsToATemplateEvaluation) {
   EXPECT_EQ(get(path).status, 200);
 
   // Private: not published, not visible to another teacher.
-  for (const auto& p : get("/api/v1/video-lesson/done-list").json_body()["list"]) EXPECT_NE(p["task_id"], task);
+  json published = get("/api/v1/video-lesson/done-list").json_body();
+  for (const auto& p : published["list"]) EXPECT_NE(p["task_id"], task);
   std::string other = login("wang");
   EXPECT_TRUE(get("/api/v1/video-lesson/my-list", other).json_body()["list"].empty());
   expect_error(del("/api/v1/video-lesson/task/" + task, other), 404);
