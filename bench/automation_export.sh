@@ -48,14 +48,18 @@ PY
 )"
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Wall time depends on what else the machine runs; CPU time (user + system,
+# of the stand-in and everything it starts) is what an idle machine waits
+# for, give or take the parallel part.
+TIMEFORMAT='%R %U %S'
 for i in $(seq 1 "$RUNS"); do
   rm -rf "$work/slides"
   mkdir -p "$work/slides"
-  start=$(date +%s.%N)
-  "$STANDIN" -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand "$encoded"
-  end=$(date +%s.%N)
+  times=$( { time "$STANDIN" -NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand "$encoded" 2>/dev/null; } 2>&1 )
   count=$(find "$work/slides" -name '*.PNG' | wc -l)
   [ "$count" -eq 20 ] || { echo "automation_export: $count images instead of 20" >&2; exit 1; }
-  awk -v s="$start" -v e="$end" -v i="$i" \
-    'BEGIN { t = e - s; printf "export of a 20-slide deck, run %d: %.1f s (%.2f of the 25 s limit)\n", i, t, t / 25 }'
+  echo "$times" | awk -v i="$i" '{ cpu = $2 + $3;
+    printf "export of a 20-slide deck, run %d: %.1f s wall (%.2f of the 25 s limit), %.1f s CPU (%.2f of the limit)\n",
+           i, $1, $1 / 25, cpu, cpu / 25 }'
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -8,7 +8,7 @@
 set -euo pipefail
 BUILD="${1:-${LUMORA_BUILD_DIR:-build-release}}"
 BIN="$BUILD/host/src/platform/gtk"
-RUNS="${BENCH_RUNS:-3}"
+RUNS="${BENCH_RUNS:-5}"
 for p in bench-bridge bench-bare-webview; do
   [ -x "$BIN/$p" ] || { echo "missing $BIN/$p (build the Release tree first)" >&2; exit 1; }
 done
@@ -35,19 +35,19 @@ value() { grep "^$1=" | cut -d= -f2; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 page="file://$(realpath "$BUILD/pages/index.html")"
-declare -a hs hm bs bm inv dir
+declare -a hs hm bs bm
 for i in $(seq "$RUNS"); do
-  out=$(measure "$BIN/bench-bridge" 30)
+  out=$(measure "$BIN/bench-bridge" 0)
   hs+=("$(echo "$out" | value startup_ms)"); hm+=("$(echo "$out" | value pss_kib)")
-  inv+=("$(echo "$out" | value invoke_ms)"); dir+=("$(echo "$out" | value direct_ms)")
   out=$(measure "$BIN/bench-bare-webview" "$page")
   bs+=("$(echo "$out" | value startup_ms)"); bm+=("$(echo "$out" | value pss_kib)")
 done
+out=$(measure "$BIN/bench-bridge" 30)
+INV=$(echo "$out" | value invoke_ms); DIR=$(echo "$out" | value direct_ms)
 m() { printf '%s\n' "$@" | median; }
 HS=$(m "${hs[@]}"); BS=$(m "${bs[@]}"); HM=$(m "${hm[@]}"); BM=$(m "${bm[@]}")
-INV=$(m "${inv[@]}"); DIR=$(m "${dir[@]}")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "shell start-up to DOMContentLoaded (both pages): ${HS} ms; bare WebKitGTK window: ${BS} ms; ratio $(ratio "$HS" "$BS") (goal <= 1.2)"
 echo "shell memory (PSS, host + web processes): $((HM / 1024)) MiB; bare window: $((BM / 1024)) MiB; ratio $(ratio "$HM" "$BM") (goal <= 1.2)"
 echo "30 MB string answer, invoke to resolved promise: ${INV} ms; direct host->page transfer: ${DIR} ms; ratio $(ratio "$INV" "$DIR") (goal <= 1.5)"
-echo "(medians of $RUNS runs; runs: shell ${hs[*]} ms / bare ${bs[*]} ms)"
+echo "(start-up and memory: medians of $RUNS alternating runs: shell ${hs[*]} ms / bare ${bs[*]} ms; big answer: median of 5 rounds)"

@@ -1,6 +1,6 @@
 // The desktop shell itself (same configuration, windows, pages and bridge),
 // with a router that answers one extra call with a big string.
-//   BENCH_T0_MS=<epoch ms before exec> bench-bridge [MEGABYTES]
+//   BENCH_T0_MS=<epoch ms before exec> bench-bridge [MEGABYTES]   (0: start-up and memory only)
 // Prints startup_ms, pss_kib, then invoke_ms (page: invoke to resolved
 // promise) and direct_ms (host->page call with the same bytes as a GVariant).
 #include <algorithm>
@@ -19,6 +19,7 @@ std::string big;
 double dcl[2] = {0, 0};
 std::vector<double> invoke_ms, direct_ms;
 constexpr int kRounds = 5;
+size_t megabytes = 30;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -66,8 +67,6 @@ void direct_round() {
   });
 }
 
-size_t megabytes = 30;
-
 void invoke_round() {
   if (big.empty()) {
     big.resize(megabytes * 1000 * 1000);
@@ -100,12 +99,18 @@ gboolean poll_loaded(gpointer) {
       --busy;
       if (v && dcl[i] <= 0) dcl[i] = jsc_value_to_double(v);
       if (dcl[0] > 0 && dcl[1] > 0 && busy == 0) {
-        std::printf("startup_ms=%.1f\n", std::max(dcl[0], dcl[1]) - bench::start_epoch_ms());
+        const double t0 = bench::start_epoch_ms();
+        std::printf("startup_ms=%.1f\nmain_ms=%.1f\nfloating_ms=%.1f\n", std::max(dcl[0], dcl[1]) - t0, dcl[0] - t0,
+                    dcl[1] - t0);
         g_timeout_add(2000, [](gpointer) -> gboolean {
           int processes = 0;
           long pss = bench::tree_pss_kib(getpid(), &processes);
           std::printf("pss_kib=%ld\nprocesses=%d\n", pss, processes);
           std::fflush(stdout);
+          if (megabytes == 0) {
+            gtk_main_quit();  // start-up and memory only
+            return G_SOURCE_REMOVE;
+          }
           invoke_round();
           return G_SOURCE_REMOVE;
         }, nullptr);

@@ -466,6 +466,32 @@ unsigned long long start_time(const fs::path& proc_dir) {
   return 0;
 }
 
+bool is_pptx_name(const std::string& path) { return lower_ascii(path).ends_with(".pptx"); }
+
+// The .pptx the process holds open: LibreOffice keeps each open document's
+// file open. With several, the one opened last (its lock file is newest).
+std::string open_document(const fs::path& proc_dir) {
+  std::string best;
+  fs::file_time_type best_time = fs::file_time_type::min();
+  long best_fd = -1;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc_dir / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    const fs::path target = fs::read_symlink(it->path(), ec2);
+    if (ec2 || !target.is_absolute() || !is_pptx_name(target.string())) continue;
+    const fs::path lock = target.parent_path() / (".~lock." + target.filename().string() + "#");
+    fs::file_time_type when = fs::last_write_time(lock, ec2);
+    if (ec2) when = fs::file_time_type::min();
+    const long fd = std::strtol(it->path().filename().c_str(), nullptr, 10);
+    if (best.empty() || when > best_time || (when == best_time && fd > best_fd)) {
+      best = target.string();
+      best_time = when;
+      best_fd = fd;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 std::string find_open_presentation(const std::string& proc_root) {
@@ -485,7 +511,8 @@ std::string find_open_presentation(const std::string& proc_root) {
     if (args.empty()) continue;
     const Suite suite = suite_of(args[0]);
     if (suite == Suite::none) continue;
-    std::string found;
+    std::string found = open_document(it->path());
+    const bool from_fd = !found.empty();
     bool background = false;
     for (size_t i = 1; i < args.size(); ++i) {
       const std::string& a = args[i];
@@ -494,14 +521,15 @@ std::string find_open_presentation(const std::string& proc_root) {
       if (a.empty() || a[0] == '-') continue;
       std::string candidate = a;
       if (auto p = file_url_path(a)) candidate = *p;
-      if (!lower_ascii(candidate).ends_with(".pptx")) continue;
+      if (!is_pptx_name(candidate)) continue;
       if (candidate[0] != '/') {
         std::error_code ec2;
         const fs::path cwd = fs::read_symlink(it->path() / "cwd", ec2);
         if (ec2) continue;
         candidate = (cwd / candidate).lexically_normal().string();
       }
-      found = candidate;  // the last one named is the one shown in front
+      // a document open now beats one named at start (it may be closed)
+      if (!from_fd) found = candidate;  // the last one named is the one shown in front
     }
     if (background || found.empty()) continue;
     Holder h{start_time(it->path()), std::stoi(name), found};

@@ -18,7 +18,8 @@ int open_file(const std::string& path);
 int export_slides(const std::string& ppt_path, const std::string& slides_dir);
 
 // Prints the full path of the .pptx open in LibreOffice Impress, else in WPS
-// Presentation, or an empty line. `proc_root` is /proc outside tests.
+// Presentation, or an empty line: from the files the office process holds
+// open, else from its command line. `proc_root` is /proc outside tests.
 int detect(const std::string& proc_root = "/proc");
 
 // The detection itself, for tests: the path, or empty.

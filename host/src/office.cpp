@@ -20,8 +20,14 @@ constexpr const char* kOpenFailed = "启动本机 PowerPoint/WPS 失败";
 constexpr const char* kNotDetected =
     "未检测到正在打开的 PowerPoint 或 WPS 演示文稿，请先打开 .pptx 课件或点击「打开本地PPT」。";
 
+// Key by key into reserved room, so the deck (with its pictures) is moved, not copied.
 json detection(bool found, std::string message, json data) {
-  return json{{"found", found}, {"message", std::move(message)}, {"data", std::move(data)}};
+  json record = json::object();
+  record.get_ref<json::object_t&>().reserve(3);
+  record["found"] = found;
+  record["message"] = std::move(message);
+  record["data"] = std::move(data);
+  return record;
 }
 }  // namespace
 

@@ -194,7 +194,7 @@ std::string data_url(std::string_view mime, std::string_view bytes) {
   return url;
 }
 
-SlideDeck read_deck(const ZipReader& zip, const std::string& path) {
+SlideDeck read_deck(const ZipReader& zip, const std::string& path, const PptxReadOptions& options) {
   struct Kept {
     std::string_view name;
     std::uint64_t number;
@@ -225,43 +225,59 @@ SlideDeck read_deck(const ZipReader& zip, const std::string& path) {
   deck.slides.reserve(kept.size());
   deck.slide_details.reserve(kept.size());
 
-  // A picture shared by several slides is read and encoded once.
-  std::unordered_map<std::string, std::optional<std::string>> pictures;
+  // First the texts and picture candidates of every slide, so that each
+  // picture's data URL can be moved, not copied, into the last slide using it.
+  struct Picture {
+    std::size_t uses = 0;
+    bool loaded = false;
+    std::optional<std::string> url;
+  };
+  std::unordered_map<std::string, Picture> pictures;
+  std::vector<std::vector<std::string>> candidates(kept.size());
   std::string buffer;
-  std::uint64_t counter = 1;
-  for (const Kept& k : kept) {
+  for (std::size_t i = 0; i < kept.size(); ++i) {
     Slide slide;
-    slide.index = counter++;
-    if (read_text_part(zip, k.name, buffer)) slide.paragraphs = slide_paragraphs(buffer);
-
+    slide.index = i + 1;
+    if (read_text_part(zip, kept[i].name, buffer)) slide.paragraphs = slide_paragraphs(buffer);
     std::string rels_name = "ppt/slides/_rels/";
-    rels_name.append(trim_start_matches(k.name, kSlidesDir)).append(".rels");
-    if (read_text_part(zip, rels_name, buffer)) {
-      auto candidates = picture_candidates(buffer);
-      if (candidates.size() > kPicturesTried) candidates.resize(kPicturesTried);
-      for (const auto& candidate : candidates) {
-        auto [it, fresh] = pictures.try_emplace(candidate);
-        if (fresh) {
-          std::string bytes;
-          if (zip.read(candidate, kMaxPictureBytes, bytes) == ZipReader::Status::ok)
-            it->second = data_url(mime_type(candidate), bytes);
-        }
-        if (it->second) slide.images.push_back(*it->second);
-      }
+    rels_name.append(trim_start_matches(kept[i].name, kSlidesDir)).append(".rels");
+    if (options.pictures && read_text_part(zip, rels_name, buffer)) {
+      candidates[i] = picture_candidates(buffer);
+      // The limit counts candidates tried, not pictures obtained.
+      if (candidates[i].size() > kPicturesTried) candidates[i].resize(kPicturesTried);
+      for (const auto& c : candidates[i]) ++pictures[c].uses;
     }
-
     std::string joined;
-    for (std::size_t i = 0; i < slide.paragraphs.size(); ++i) {
-      if (i) joined.push_back(' ');
-      joined.append(slide.paragraphs[i]);
+    for (std::size_t k = 0; k < slide.paragraphs.size(); ++k) {
+      if (k) joined.push_back(' ');
+      joined.append(slide.paragraphs[k]);
     }
     deck.slides.push_back(std::move(joined));
     deck.slide_details.push_back(std::move(slide));
   }
+
+  // A picture shared by several slides is read and encoded once.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    auto& images = deck.slide_details[i].images;
+    for (const auto& c : candidates[i]) {
+      Picture& pic = pictures[c];
+      if (!pic.loaded) {
+        pic.loaded = true;
+        if (zip.read(c, kMaxPictureBytes, buffer) == ZipReader::Status::ok) pic.url = data_url(mime_type(c), buffer);
+      }
+      --pic.uses;
+      if (!pic.url) continue;
+      if (pic.uses == 0) {
+        images.push_back(std::move(*pic.url));  // its last use
+      } else {
+        images.push_back(*pic.url);
+      }
+    }
+  }
   return deck;
 }
 
-PptxReadResult finish(ZipReader::OpenResult opened, const std::string& path) {
+PptxReadResult finish(ZipReader::OpenResult opened, const std::string& path, const PptxReadOptions& options) {
   PptxReadResult r;
   switch (opened.stage) {
     case ZipReader::OpenResult::Stage::not_found:
@@ -276,7 +292,7 @@ PptxReadResult finish(ZipReader::OpenResult opened, const std::string& path) {
     case ZipReader::OpenResult::Stage::ok:
       break;
   }
-  r.deck = read_deck(*opened.reader, path);
+  r.deck = read_deck(*opened.reader, path, options);
   return r;
 }
 
@@ -405,10 +421,12 @@ std::vector<std::string> picture_candidates(std::string_view rels_xml) {
 
 }  // namespace pptx
 
-PptxReadResult read_pptx(const std::string& path) { return pptx::finish(ZipReader::open(path), path); }
+PptxReadResult read_pptx(const std::string& path, const PptxReadOptions& options) {
+  return pptx::finish(ZipReader::open(path), path, options);
+}
 
-PptxReadResult read_pptx_bytes(std::string_view bytes, const std::string& path) {
-  return pptx::finish(ZipReader::open_memory(bytes), path);
+PptxReadResult read_pptx_bytes(std::string_view bytes, const std::string& path, const PptxReadOptions& options) {
+  return pptx::finish(ZipReader::open_memory(bytes), path, options);
 }
 
 json to_json(const Slide& slide) {

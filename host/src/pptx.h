@@ -34,11 +34,17 @@ struct PptxReadResult {
   bool ok() const { return deck.has_value(); }
 };
 
+struct PptxReadOptions {
+  // False: slide texts only, every `images` left empty and no picture read
+  // (for callers that only count slides or read their texts).
+  bool pictures = true;
+};
+
 // The reader without JSON. Safe to call from any thread, concurrently.
-PptxReadResult read_pptx(const std::string& path);
+PptxReadResult read_pptx(const std::string& path, const PptxReadOptions& options = {});
 // The same over an archive held in memory (no path checks; `path` only names
 // the deck). Used by fuzzing and by callers that already hold the bytes.
-PptxReadResult read_pptx_bytes(std::string_view bytes, const std::string& path);
+PptxReadResult read_pptx_bytes(std::string_view bytes, const std::string& path, const PptxReadOptions& options = {});
 
 json to_json(const Slide& slide);
 json to_json(const SlideDeck& deck);

@@ -64,13 +64,20 @@ json read_images(const std::vector<fs::path>& files) {
   return images;
 }
 
-json images_result(json images) {
-  return json{{"mode", "images"}, {"images", std::move(images)}, {"slide_details", json::array()}};
+// Built key by key into reserved room: an initializer list, or the ordered
+// object growing (its entries are copied, not moved), would copy every image.
+json render_result(const char* mode, json images, json slide_details) {
+  json result = json::object();
+  result.get_ref<json::object_t&>().reserve(3);
+  result["mode"] = mode;
+  result["images"] = std::move(images);
+  result["slide_details"] = std::move(slide_details);
+  return result;
 }
 
-json parsed_result(const json& deck) {
-  return json{{"mode", "parsed"}, {"images", json::array()}, {"slide_details", deck.at("slide_details")}};
-}
+json images_result(json images) { return render_result("images", std::move(images), json::array()); }
+
+json parsed_result(const json& deck) { return render_result("parsed", json::array(), deck.at("slide_details")); }
 
 bool stamp_matches(const fs::path& stamp_file, std::string_view stamp) {
   auto bytes = read_whole_file(stamp_file);
@@ -149,6 +156,9 @@ CommandResult render(const std::string& url, int64_t ppt_id, const std::string& 
     return CommandResult::failure("下载云盘PPT失败: " + std::string(trim_unicode_whitespace(err)));
   }
 
+  // From here until the new stamp the folder is in flux: without a stamp, a
+  // render cut short (crash, kill) is a cache miss next time, not a trusted answer.
+  remove_file_only(stamp_file);
   clear_slides(slides_dir);
   // Whatever the export does, the slides folder decides the mode.
   (void)run_powershell_timed(export_slides_script(file_text, path_to_text(slides_dir)), limits.export_seconds);

@@ -254,6 +254,11 @@ TEST(PptxReader, SharedPictureIsEncodedForEverySlide) {
   b.add("ppt/media/logo.png", "logo");
   SlideDeck deck = read_ok(b);
   for (const auto& s : deck.slide_details) EXPECT_EQ(s.images, std::vector<std::string>{png_url("logo")});
+
+  auto texts = read_pptx_bytes(b.bytes(), "d.pptx", PptxReadOptions{.pictures = false});
+  ASSERT_TRUE(texts.ok());
+  EXPECT_EQ(texts.deck->slides, (std::vector<std::string>{"s", "s", "s"}));
+  for (const auto& s : texts.deck->slide_details) EXPECT_TRUE(s.images.empty());
 }
 
 TEST(PptxReader, PresentationListDecidesOrder) {
@@ -309,6 +314,9 @@ TEST(PptxReader, ErrorTexts) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.error, "文件不存在: " + missing);
   EXPECT_EQ(read_pptx("").error, "文件不存在: ");
+  // A NUL inside the path must not let it name a shorter, existing path.
+  std::string with_nul = dir.path() + std::string("\0/x.pptx", 8);
+  EXPECT_EQ(read_pptx(with_nul).error, "文件不存在: " + with_nul);
 
   // A legacy binary presentation starts with the compound-file signature.
   std::string legacy = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\0');

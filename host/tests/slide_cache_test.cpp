@@ -268,8 +268,9 @@ TEST_F(SlideCacheTest, DownloadTimeOutAndMissingPowerShell) {
 
 TEST_F(SlideCacheTest, ExportTimeOutServesWhatWasWritten) {
   script_render(1, 2, "a.pptx", "deck", {{"Slide1.png", fake_png(1)}});
-  ps.set_outcome(2, FakeOutcome().file(pres_dir(2) / "slides" / "Slide1.png", fake_png(1)).delay(5));
-  auto r = lumora::render_cloud_ppt_slides_with_limits("u", 2, "a.pptx", false, {45, 1});
+  // Room for a slow start of the fake under load; it writes the image at once, then hangs.
+  ps.set_outcome(2, FakeOutcome().file(pres_dir(2) / "slides" / "Slide1.png", fake_png(1)).delay(30));
+  auto r = lumora::render_cloud_ppt_slides_with_limits("u", 2, "a.pptx", false, {45, 3});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value()["images"], json({data_url(fake_png(1))}));
   EXPECT_EQ(read_file(pres_dir(2) / "cache_meta.txt"), "u|a.pptx");
@@ -304,6 +305,18 @@ TEST_F(SlideCacheTest, FolderErrors) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("创建缓存目录失败: ", 0), 0u) << r.error();
   EXPECT_EQ(ps.calls(), 0u);
+}
+
+TEST_F(SlideCacheTest, NoStampIsTrustedWhileTheExportRuns) {
+  script_render(1, 31, "a.pptx", "deck", {{"Slide1.png", fake_png(1)}});
+  ASSERT_TRUE(lumora::render_cloud_ppt_slides("u", 31, "a.pptx", false).ok());
+  ps.set_outcome(4, FakeOutcome().file(pres_dir(31) / "slides" / "Slide1.png", fake_png(2)).delay(1.5));
+  std::thread render([&] { (void)lumora::render_cloud_ppt_slides("u", 31, "a.pptx", true); });
+  while (ps.calls() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A crash now would leave cleared slides and a new deck: the old stamp must not vouch for them.
+  EXPECT_FALSE(fs::exists(pres_dir(31) / "cache_meta.txt"));
+  render.join();
+  EXPECT_EQ(read_file(pres_dir(31) / "cache_meta.txt"), "u|a.pptx");
 }
 
 TEST_F(SlideCacheTest, TwoRendersOfOneIdRunOneAfterTheOther) {

@@ -1,6 +1,7 @@
 #include "zip_reader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/deck_builder.h"
 
@@ -37,6 +38,24 @@ TEST(ZipReader, DecodesEveryMethodAndChecksCrc) {
     EXPECT_EQ(zip.read(std::string("bad-crc-") + c.name, 1 << 20, out), ZipReader::Status::damaged);
     EXPECT_TRUE(out.empty());
   }
+}
+
+TEST(ZipReader, StoredEntryWithDamagedCrcIsRefused) {
+  const std::string text = "stored picture bytes 0123456789";
+  DeckBuilder b;
+  b.add("p.png", text, test::with_method(Method::store));
+  std::string bytes = b.bytes();
+  auto crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  std::string le(4, '\0'), bad(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    le[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    bad[i] = static_cast<char>(((crc ^ 0x01010101u) >> (8 * i)) & 0xFF);
+  }
+  test::patch_same_length(bytes, le, bad);  // local header and central directory alike
+  ZipReader zip = open_bytes(bytes);
+  std::string out;
+  EXPECT_EQ(zip.read("p.png", 1 << 20, out), ZipReader::Status::damaged);
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(ZipReader, CapsReadsWhateverTheHeaderClaims) {

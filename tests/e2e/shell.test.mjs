@@ -79,7 +79,7 @@ test('invoke answers values, body errors and the bridge refusals', async () => {
   const missing = join(host.home, 'no-such.pptx');
   const body = await invoke(d, 'parse_pptx_file', { path: missing });
   assert.equal(typeof body.rejected, 'string');
-  assert.match(body.rejected, /^文件不存在: |尚未/);
+  assert.equal(body.rejected, `文件不存在: ${missing}`);
 
   const cases = [
     ['no_such_command', {}, 'Command no_such_command not found'],
@@ -103,7 +103,6 @@ test('large arguments travel intact (POST path) and land in Downloads', async ()
     for (let i = 0; i < bytes.length; i += 8192) bin += String.fromCharCode(...bytes.subarray(i, i + 8192));
     return window.__LUMORA__.core.invoke('save_bytes_to_downloads', { filename: 'big.bin', base64Data: btoa(bin) });
   });
-  if (typeof result.rejected === 'string' && /尚未/.test(result.rejected)) return; // body not built yet
   assert.equal(typeof result.value, 'string', JSON.stringify(result));
   assert.ok(existsSync(result.value));
   assert.equal(statSync(result.value).size, 1536 * 1024);
@@ -167,6 +166,9 @@ test('the tool ball shows frameless, above, off the taskbar, 32-bit, and drags',
   assert.ok(state.includes('_NET_WM_STATE_SKIP_TASKBAR'));
   assert.ok(state.includes('_NET_WM_STATE_SKIP_PAGER'));
   assert.equal(xwininfo(host.env, floating).depth, 32);
+  // No compositing manager here: the ball is cut to its circle, so no black corners.
+  assert.match(execFileSync('xwininfo', ['-shape', '-id', String(floating)], { env: host.env, encoding: 'utf8' }),
+    /Window shape extents:\s+72x72/);
   await waitFor(() => netWmState(host.env, main).includes('_NET_WM_STATE_HIDDEN'), { what: 'main minimised' });
 
   // A press on the ball (a drag region) moves the window with the mouse.
@@ -247,5 +249,20 @@ test('a cross-origin iframe cannot run a command', async () => {
     await d.execute(() => document.querySelectorAll('iframe').forEach((f) => f.remove()));
   } finally {
     server.close();
+  }
+});
+
+test('with a compositing manager the tool ball keeps its full window (no shape cut)', async () => {
+  const composited = await startHost({ compositor: true });
+  try {
+    const d = await composited.page('main');
+    assert.deepEqual(await invoke(d, 'toggle_floating_mode', { showFloating: true }), { value: null });
+    const [floating] = findWindows(composited.env, '科学课悬浮工具球');
+    await waitFor(() => xwininfo(composited.env, floating).mapState === 'IsViewable', { what: 'tool ball shown' });
+    assert.equal(xwininfo(composited.env, floating).depth, 32);
+    assert.match(execFileSync('xwininfo', ['-shape', '-id', String(floating)], { env: composited.env, encoding: 'utf8' }),
+      /No window shape defined/);
+  } finally {
+    await composited.stop();
   }
 });

@@ -48,7 +48,7 @@ try {
     storage: { user_token: token, user_info: user },
     beforeLoad: async ({ page }) => {
       await fakeEndpoint(page, base, '/api/v1/desktop/ppts', { json: PPTS });
-      await fakeEndpoint(page, base, '/api/v1/textbook-documents/search-lesson', { json: STANDARD });
+      await fakeEndpoint(page, base, '/api/v1/textbook-documents/search-lesson', [{ json: STANDARD }, { json: { found: false, results: [] } }]);
     },
   });
   await page.waitForSelector('.home-recent-row');
@@ -68,7 +68,11 @@ try {
   await page.locator('#drive-box tbody tr:first-child >> text=📖 查看课标').click();
   await page.waitForSelector('#standard-cache-hint', { state: 'visible' });
   await page.screenshot({ path: join(out, 'standards-cached.png') });
-  shots.push('home.png', 'drive-list.png', 'drive-grid.png', 'standards.png', 'standards-cached.png');
+  await page.fill('#standard-lesson-input', '会飞的种子');
+  await page.click('#standard-search-btn');
+  await page.waitForSelector('.standard-empty');
+  await page.screenshot({ path: join(out, 'standards-notfound.png') });
+  shots.push('home.png', 'drive-list.png', 'drive-grid.png', 'standards.png', 'standards-cached.png', 'standards-notfound.png');
   await close();
   console.log(`backend: ${h.backend.kind}`);
   for (const s of shots) console.log(join(out, s));

@@ -393,4 +393,24 @@ TEST_F(FakeProc, LibreOfficeWinsOverWpsAndTheNewestWindowWins) {
   EXPECT_EQ(detect(), "/home/t/rel/b.pptx");
 }
 
+TEST_F(FakeProc, ADocumentHeldOpenBeatsTheCommandLineAndTheLastOpenedWins) {
+  const fs::path docs = dir_ / "docs";
+  fs::create_directories(docs);
+  for (const char* n : {"start.pptx", "first.pptx", "second.pptx", "notes.docx"}) write_file(docs / n, "x");
+  add(20, {"/usr/lib/libreoffice/program/soffice.bin", (docs / "start.pptx").string()}, 10);
+  const fs::path fd = dir_ / "proc/20/fd";
+  fs::create_directories(fd);
+  EXPECT_EQ(detect(), (docs / "start.pptx").string());
+  // opened later through the running instance: only the open files tell
+  fs::create_symlink(docs / "first.pptx", fd / "30");
+  fs::create_symlink(docs / "notes.docx", fd / "31");
+  fs::create_symlink(docs / "second.pptx", fd / "25");
+  write_file(docs / ".~lock.first.pptx#", "u");
+  write_file(docs / ".~lock.second.pptx#", "u");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(docs / ".~lock.first.pptx#", now - std::chrono::minutes(5));
+  fs::last_write_time(docs / ".~lock.second.pptx#", now);
+  EXPECT_EQ(detect(), (docs / "second.pptx").string());
+}
+
 }  // namespace

@@ -19,7 +19,7 @@ const API_BASE = readApiBase();
 // The host injects its bridge before the page runs; in a plain browser there
 // is none and every host action silently does nothing.
 const invoke = (window.__LUMORA__ && window.__LUMORA__.core && typeof window.__LUMORA__.core.invoke === 'function')
-  ? window.__LUMORA__.core.invoke.bind(window.__LUMORA__.core)
+  ? (cmd, args) => window.__LUMORA__.core.invoke(cmd, args)
   : undefined;
 
 let toastTimer = null;

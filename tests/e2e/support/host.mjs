@@ -27,7 +27,12 @@ export async function startHost({ compositor = false, env: extraEnv = {} } = {})
   const stopAll = async () => {
     await d.stop();
     await x.stop();
-    rmSync(home, { recursive: true, force: true });
+    // The web process may still be flushing caches for a moment.
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch {
+      /* a leftover temp folder is harmless */
+    }
   };
   try {
     await d.driver.newSession(hostBinary);

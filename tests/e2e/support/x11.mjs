@@ -27,26 +27,17 @@ export async function waitFor(check, { timeout = 15000, interval = 100, what = '
 
 // Starts Xvfb + openbox (+ xcompmgr when `compositor`). Returns { display, env, stop }.
 export async function startX({ compositor = false, size = '1920x1080' } = {}) {
-  // Several test runs may pick displays at once: retry when our Xvfb loses the race.
-  let n = 120 + (process.pid % 50);
-  let display;
-  let xvfb;
-  for (let attempt = 0; ; attempt++) {
-    n = freeDisplay(n);
-    display = `:${n}`;
-    xvfb = spawn('Xvfb', [display, '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '+extension', 'Composite'], {
-      stdio: 'ignore',
-    });
-    const exited = new Promise((r) => xvfb.once('exit', () => r(true)));
-    const up = await Promise.race([
-      exited,
-      waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: 'Xvfb', timeout: 30000 }).then(() => sleep(200)).then(() => false),
-    ]);
-    if (!up && xvfb.exitCode === null) break;
-    if (xvfb.exitCode === null) xvfb.kill('SIGTERM');
-    if (attempt >= 5) throw new Error('could not start Xvfb');
-    n++;
-  }
+  // Xvfb picks a free display itself and tells us which (no races between runs).
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '+extension', 'Composite'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let text = '';
+  xvfb.stdout.on('data', (d) => (text += d));
+  const n = await waitFor(() => {
+    if (xvfb.exitCode !== null) throw new Error('Xvfb exited');
+    return /^\d+\n/.test(text) && text.trim();
+  }, { what: 'Xvfb', timeout: 30000 });
+  const display = `:${n}`;
   const procs = [xvfb];
   const env = { ...process.env, DISPLAY: display };
   delete env.WAYLAND_DISPLAY;

@@ -167,7 +167,8 @@ void ShellWindow::settle(unsigned generation, double id, const CommandResult& re
 }
 
 void ShellWindow::begin_drag() {
-  if (!last_press_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  if (!last_press_ || last_press_->button < 1 || last_press_->button > 5 || !gtk_widget_get_visible(GTK_WIDGET(window_)))
+    return;
   // Only while the button that pressed is still held.
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
@@ -372,7 +373,9 @@ WindowError ShellWindow::set_logical_size(double width, double height) {
   if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1)
     return "invalid window size " + std::to_string(width) + "x" + std::to_string(height);
   const int w = int(std::lround(width)), h = int(std::lround(height));
-  if (!spec_.decorated) gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
+  // No size request here: it becomes the window manager's minimum-size hint,
+  // and openbox may check the resize against the previous hint, so the ball
+  // would keep its old width or height (490x72 instead of 490x64).
   gtk_window_resize(window_, w, h);
   return std::nullopt;
 }

@@ -55,11 +55,12 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
   std::string data;
-  // Size from fstat for one read in the common case; keep reading in case the file grew.
-  data.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  // One byte more than fstat reports, so the read that finds the end needs no
+  // growth (and no copy); keep reading in case the file grew meanwhile.
+  data.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
   size_t filled = 0;
   for (;;) {
-    if (filled == data.size()) data.resize(data.size() + 65536);
+    if (filled == data.size()) data.resize(data.size() * 2);
     const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;

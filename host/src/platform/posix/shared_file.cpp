@@ -10,10 +10,15 @@ namespace lumora::platform {
 
 bool path_exists(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  // A NUL would cut the name short and name some other file.
+  return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
 }
 
 std::FILE* open_shared_read(const std::string& path, std::string& error) {
+  if (path.find('\0') != std::string::npos) {
+    error = std::strerror(EINVAL);
+    return nullptr;
+  }
   // POSIX opens never lock other processes out, so sharing needs nothing extra.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
