@@ -117,7 +117,9 @@ void Call::reply(const json& body, int status) const {
 }
 
 void Call::reply_bytes(std::string bytes, const std::string& content_type, const std::string& download_name) const {
-  res.status = 200;
+  // With a Range request the status is left to cpp-httplib, which then
+  // answers 206 with the asked part (video seeking).
+  res.status = req.ranges.empty() ? 200 : -1;
   if (!download_name.empty()) res.set_header("Content-Disposition", content_disposition(download_name));
   res.set_content(std::move(bytes), content_type.c_str());
 }

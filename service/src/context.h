@@ -28,6 +28,7 @@ struct Settings {
   size_t max_ppt_bytes = 200ull * 1024 * 1024;
   size_t max_video_bytes = 500ull * 1024 * 1024;
   size_t max_audio_bytes = 100ull * 1024 * 1024;
+  int video_step_ms = 2000;          // how long each visible step of a lesson video analysis lasts
   int threads = 32;
 };
 
@@ -120,6 +121,18 @@ struct ServiceContext {
   bool origin_allowed(const std::string& origin) const;
 
   RouteHandler wrap(RouteHandler h);
+
+  // Work to do before the database closes (stop background threads). Run in
+  // reverse order of registration by the Service's destructor.
+  void on_shutdown(std::function<void()> fn) { shutdown_hooks.push_back(std::move(fn)); }
+  void run_shutdown_hooks() {
+    while (!shutdown_hooks.empty()) {
+      auto fn = std::move(shutdown_hooks.back());
+      shutdown_hooks.pop_back();
+      fn();
+    }
+  }
+  std::vector<std::function<void()>> shutdown_hooks;
 };
 
 // ---- JSON body fields --------------------------------------------------------

@@ -18,7 +18,7 @@ void on_signal(int) {
 void usage() {
   std::cerr << "usage: lumora-service --port PORT --data DIR [--host HOST] [--public-url URL]\n"
                "                      [--page-origin ORIGIN]... [--threads N]\n"
-               "                      [--max-upload-mb N] [--max-video-mb N]\n";
+               "                      [--max-upload-mb N] [--max-video-mb N] [--video-step-ms N]\n";
 }
 
 }  // namespace
@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
       } else if (a == "--threads") s.threads = std::stoi(value());
       else if (a == "--max-upload-mb") { s.max_upload_bytes = std::stoull(value()) * 1024 * 1024; upload_given = true; }
       else if (a == "--max-video-mb") s.max_video_bytes = std::stoull(value()) * 1024 * 1024;
+      else if (a == "--video-step-ms") s.video_step_ms = std::stoi(value());
       else if (a == "--help" || a == "-h") { usage(); return 0; }
       else { usage(); return 2; }
     } catch (const std::exception&) {

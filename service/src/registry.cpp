@@ -19,6 +19,9 @@ LUMORA_MODULE_SEEDED(bank)
 LUMORA_MODULE(papers)
 LUMORA_MODULE(ppts)
 LUMORA_MODULE_SEEDED(standards)
+LUMORA_MODULE_SEEDED(videos)
+LUMORA_MODULE(audio_eval)
+LUMORA_MODULE(exam_runs)
 
 namespace lumora::service {
 
@@ -30,6 +33,9 @@ const std::vector<Module>& service_modules() {
       {"papers", schema_papers, register_papers_routes, nullptr},
       {"ppts", schema_ppts, register_ppts_routes, nullptr},
       {"standards", schema_standards, register_standards_routes, seed_standards},
+      {"videos", schema_videos, register_videos_routes, seed_videos},
+      {"audio_eval", schema_audio_eval, register_audio_eval_routes, nullptr},
+      {"exam_runs", schema_exam_runs, register_exam_runs_routes, nullptr},
   };
   return modules;
 }

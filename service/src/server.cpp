@@ -101,7 +101,9 @@ Service::Service(Settings settings) : server_(std::make_unique<httplib::Server>(
   install_framework_routes();
 }
 
-Service::~Service() = default;
+Service::~Service() {
+  if (ctx_) ctx_->run_shutdown_hooks();
+}
 
 void Service::install_framework_routes() {
   ServiceContext& ctx = *ctx_;
