@@ -136,14 +136,19 @@ ZipReader::OpenResult ZipReader::open_memory(std::string_view bytes) {
   OpenResult r;
   zip_error_t error;
   zip_error_init(&error);
-  void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
-  if (copy == nullptr) {
-    r.stage = OpenResult::Stage::not_zip;
-    r.error = "out of memory";
-    return r;
+  // libzip takes ownership of a buffer only when it is not empty: an empty
+  // input gets no buffer at all, or the one byte would leak.
+  void* copy = nullptr;
+  if (!bytes.empty()) {
+    copy = std::malloc(bytes.size());
+    if (copy == nullptr) {
+      r.stage = OpenResult::Stage::not_zip;
+      r.error = "out of memory";
+      return r;
+    }
+    std::memcpy(copy, bytes.data(), bytes.size());
   }
-  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
-  zip_source_t* src = zip_source_buffer_create(copy, bytes.size(), 1, &error);
+  zip_source_t* src = zip_source_buffer_create(copy, bytes.size(), copy != nullptr ? 1 : 0, &error);
   if (src == nullptr) {
     std::free(copy);
     r.stage = OpenResult::Stage::not_zip;
