@@ -120,15 +120,21 @@ ZipReader::OpenResult ZipReader::open(const std::string& path) {
     zip_error_fini(&error);
     return r;
   }
-  zip_t* archive = zip_open_from_source(src, ZIP_RDONLY, &error);
+  return open_source(src, &error);
+}
+
+// Opens the archive of a ready source; the source is freed on failure.
+ZipReader::OpenResult ZipReader::open_source(zip_source_t* src, zip_error_t* error) {
+  zip_t* archive = zip_open_from_source(src, ZIP_RDONLY, error);
   if (archive == nullptr) {
     zip_source_free(src);
+    OpenResult r;
     r.stage = OpenResult::Stage::not_zip;
-    r.error = error_text(&error);
-    zip_error_fini(&error);
+    r.error = error_text(error);
+    zip_error_fini(error);
     return r;
   }
-  zip_error_fini(&error);
+  zip_error_fini(error);
   return finish_open(archive);
 }
 
@@ -156,16 +162,7 @@ ZipReader::OpenResult ZipReader::open_memory(std::string_view bytes) {
     zip_error_fini(&error);
     return r;
   }
-  zip_t* archive = zip_open_from_source(src, ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    zip_source_free(src);
-    r.stage = OpenResult::Stage::not_zip;
-    r.error = error_text(&error);
-    zip_error_fini(&error);
-    return r;
-  }
-  zip_error_fini(&error);
-  return finish_open(archive);
+  return open_source(src, &error);
 }
 
 std::string_view ZipReader::name(std::uint64_t index) const {

@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 struct zip;
+struct zip_source;
+struct zip_error;
 
 namespace lumora {
 
@@ -46,6 +48,7 @@ class ZipReader {
  private:
   ZipReader() = default;
   static OpenResult finish_open(struct zip* archive);
+  static OpenResult open_source(struct zip_source* src, struct zip_error* error);
   Status read_raw_coded(std::uint64_t index, int method, std::uint64_t size, std::uint32_t crc, bool has_crc,
                         std::size_t cap, std::string& out) const;
 
