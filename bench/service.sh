@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Question bank burst on loopback: 200 parallel question details vs a constant
-# tiny JSON from the same server. Usage: bench/service.sh BUILD_DIR
+# Loopback load on the stand-in service: 200 parallel question details vs a
+# constant tiny JSON, and a class of 40 entering and handing in one exam vs
+# as many trivial requests. Usage: bench/service.sh BUILD_DIR
 set -euo pipefail
 BUILD="${1:-${LUMORA_BUILD_DIR:-build-release}}"
 BIN="$BUILD/service/lumora-service"

@@ -1,5 +1,7 @@
 #include "context.h"
 
+#include "peer.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <png.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -30,11 +33,21 @@ std::optional<User> Call::optional_user() const {
   std::string token = auth.substr(prefix.size());
   while (!token.empty() && token.back() == ' ') token.pop_back();
   if (token.empty()) return std::nullopt;
+  const std::string hash = sha256_hex(token);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   auto row = ctx.db.one(
-      "SELECT u.id, u.username, u.full_name FROM sessions s JOIN users u ON u.id = s.user_id "
+      "SELECT u.id, u.username, u.full_name, s.last_used FROM sessions s JOIN users u ON u.id = s.user_id "
       "WHERE s.token_hash = ?",
-      {sha256_hex(token)});
+      {hash});
   if (!row) return std::nullopt;
+  int64_t last_used = (*row)["last_used"].is_number_integer() ? (*row)["last_used"].get<int64_t>() : 0;
+  if (now - last_used > kSessionIdleSeconds) {
+    ctx.db.exec("DELETE FROM sessions WHERE token_hash = ?", {hash});
+    return std::nullopt;
+  }
+  // Writing on every read would serialise reads behind the database lock;
+  // a minute of precision is plenty for a 30-day limit.
+  if (now - last_used > 60) ctx.db.exec("UPDATE sessions SET last_used = ? WHERE token_hash = ?", {now, hash});
   return User{(*row)["id"].get<int64_t>(), (*row)["username"].get<std::string>(),
               (*row)["full_name"].get<std::string>()};
 }
@@ -48,13 +61,7 @@ User Call::user() const {
   return *u;
 }
 
-json Call::body() const {
-  if (req.body.empty()) fail(422, "请求体不能为空，应为 JSON 对象");
-  json j = json::parse(req.body, nullptr, false);
-  if (j.is_discarded()) fail(422, "请求体不是合法的 JSON");
-  if (!j.is_object()) fail(422, "请求体应为 JSON 对象");
-  return j;
-}
+json Call::body() const { return parse_json_object(req.body); }
 
 json Call::body_or_empty() const {
   bool blank = std::all_of(req.body.begin(), req.body.end(), [](unsigned char c) { return std::isspace(c); });
@@ -103,13 +110,16 @@ std::string Call::form(const std::string& name, const std::string& fallback) con
 
 std::string Call::base_url() const {
   if (!ctx.settings.public_url.empty()) return ctx.settings.public_url;
-  std::string host = req.get_header_value("Host");
-  // A Host header is client data: keep only host[:port] characters.
-  static const std::regex ok(R"(^[A-Za-z0-9.\-]+(:\d{1,5})?$|^\[[0-9A-Fa-f:.]+\](:\d{1,5})?$)");
-  if (host.empty() || !std::regex_match(host, ok))
-    host = ctx.settings.host + ":" + std::to_string(ctx.settings.port);
-  return "http://" + host;
+  // Listening on every interface: the address this request reached us on
+  // (chosen by the network, not written by the client).
+  std::string host = ctx.settings.host;
+  if (host.empty() || host == "0.0.0.0" || host == "::") host = req.local_addr.empty() ? "127.0.0.1" : req.local_addr;
+  if (host.rfind("::ffff:", 0) == 0 && host.find('.') != std::string::npos) host = host.substr(7);
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(ctx.settings.port);
 }
+
+bool Call::from_local_peer() const { return is_local_peer(req.remote_addr, ctx.settings.local_peers); }
 
 void Call::reply(const json& body, int status) const {
   res.status = status;
@@ -161,20 +171,164 @@ RouteHandler ServiceContext::wrap(RouteHandler h) {
   };
 }
 
-#define LUMORA_ROUTE(METHOD, NAME)                                                          \
-  void ServiceContext::NAME(const std::string& pattern, RouteHandler h) {                  \
-    auto w = wrap(std::move(h));                                                             \
-    server.METHOD(pattern, [this, w](const httplib::Request& req, httplib::Response& res) { \
-      Call c{req, res, *this};                                                               \
-      w(c);                                                                                  \
-    });                                                                                      \
+void ServiceContext::get(const std::string& pattern, RouteHandler h) {
+  auto w = wrap(std::move(h));
+  server.Get(pattern, [this, w](const httplib::Request& req, httplib::Response& res) {
+    Call c{req, res, *this};
+    w(c);
+  });
+}
+
+void ServiceContext::del(const std::string& pattern, RouteHandler h) {
+  auto w = wrap(std::move(h));
+  server.Delete(pattern, [this, w](const httplib::Request& req, httplib::Response& res) {
+    Call c{req, res, *this};
+    w(c);
+  });
+}
+
+void ServiceContext::post(const std::string& pattern, RouteHandler h, size_t max_body) {
+  add_body_route("POST", pattern, std::move(h), max_body);
+}
+void ServiceContext::put(const std::string& pattern, RouteHandler h, size_t max_body) {
+  add_body_route("PUT", pattern, std::move(h), max_body);
+}
+void ServiceContext::patch(const std::string& pattern, RouteHandler h, size_t max_body) {
+  add_body_route("PATCH", pattern, std::move(h), max_body);
+}
+
+namespace {
+
+std::string too_large_detail(size_t limit) {
+  if (limit >= (1u << 20)) return "请求内容过大：此处最多接受 " + std::to_string(limit >> 20) + " MB";
+  return "请求内容过大：此处最多接受 " + std::to_string(limit >> 10) + " KB";
+}
+
+void refuse(httplib::Response& res, size_t limit) {
+  set_error(res, 413, too_large_detail(limit));
+  // The rest of the body is never read, so the connection cannot carry
+  // another request.
+  res.set_header("Connection", "close");
+}
+
+enum class BodyRead { Complete, TooLarge, Broken };
+
+// Reads the body (or the multipart parts) into the request, stopping at
+// `limit` bytes whatever the framing (Content-Length or chunked).
+BodyRead read_bounded(httplib::Request& req, const httplib::ContentReader& reader, size_t limit) {
+  size_t total = 0;
+  bool over = false;
+  auto count = [&](size_t n) {
+    total += n;
+    if (total > limit) over = true;
+    return !over;
+  };
+  bool complete;
+  if (req.is_multipart_form_data()) {
+    httplib::MultipartFormData* current = nullptr;
+    complete = reader(
+        [&](const httplib::MultipartFormData& part) {
+          current = &req.files.emplace(part.name, part)->second;
+          return true;
+        },
+        [&](const char* data, size_t n) {
+          if (!count(n)) return false;
+          if (current) current->content.append(data, n);
+          return true;
+        });
+  } else {
+    complete = reader([&](const char* data, size_t n) {
+      if (!count(n)) return false;
+      req.body.append(data, n);
+      return true;
+    });
   }
-LUMORA_ROUTE(Get, get)
-LUMORA_ROUTE(Post, post)
-LUMORA_ROUTE(Put, put)
-LUMORA_ROUTE(Patch, patch)
-LUMORA_ROUTE(Delete, del)
-#undef LUMORA_ROUTE
+  if (over) return BodyRead::TooLarge;
+  return complete ? BodyRead::Complete : BodyRead::Broken;
+}
+
+}  // namespace
+
+void ServiceContext::add_body_route(const char* method, const std::string& pattern, RouteHandler h,
+                                    size_t max_body) {
+  body_routes_.push_back({method, std::regex(pattern), max_body});
+  auto w = wrap(std::move(h));
+  auto handler = [this, w, max_body](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+    // Uploads (bodies beyond JSON size) all need a teacher: a stranger's
+    // hundreds of megabytes are not read only to be refused afterwards.
+    if (max_body > kMaxJsonBodyBytes) {
+      Call who{req, res, *this};
+      if (!who.optional_user()) {
+        set_error(res, 401, req.get_header_value("Authorization").empty() ? "未登录，请先扫码登录"
+                                                                           : "登录已失效，请重新扫码登录");
+        res.set_header("Connection", "close");
+        return;
+      }
+    }
+    // cpp-httplib hands the request over as const; it is ours to fill here.
+    auto& mutable_req = const_cast<httplib::Request&>(req);
+    const size_t limit = std::min(max_body, settings.max_upload_bytes);
+    switch (read_bounded(mutable_req, reader, limit)) {
+      case BodyRead::TooLarge:
+        refuse(res, limit);
+        return;
+      case BodyRead::Broken:
+        // Cut off or malformed: nothing of it is used.
+        set_error(res, 400, "请求内容不完整或格式错误，请重试");
+        res.set_header("Connection", "close");
+        return;
+      case BodyRead::Complete:
+        break;
+    }
+    res.status = -1;  // the reader's own status for a stopped read is not ours
+    Call c{req, res, *this};
+    w(c);
+  };
+  if (std::string(method) == "POST") server.Post(pattern, handler);
+  else if (std::string(method) == "PUT") server.Put(pattern, handler);
+  else server.Patch(pattern, handler);
+}
+
+size_t ServiceContext::body_limit(const std::string& method, const std::string& path, bool* routed) const {
+  for (const auto& r : body_routes_) {
+    if (r.method == method && std::regex_match(path, r.pattern)) {
+      if (routed) *routed = true;
+      return r.max_body;
+    }
+  }
+  if (routed) *routed = false;
+  return kMaxJsonBodyBytes;
+}
+
+bool ServiceContext::refuse_oversized(const httplib::Request& req, httplib::Response& res) const {
+  const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+  if (chunked) {
+    // Only routes reading through a bounded reader may get a chunked body.
+    bool routed = false;
+    size_t limit = std::min(body_limit(req.method, req.path, &routed), settings.max_upload_bytes);
+    if (routed) return false;
+    refuse(res, limit);
+    return true;
+  }
+  if (!req.has_header("Content-Length")) return false;
+  const std::string value = req.get_header_value("Content-Length");
+  uint64_t length = 0;
+  auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (ec != std::errc() || p != value.data() + value.size()) {
+    set_error(res, 400, "请求头 Content-Length 不正确");
+    res.set_header("Connection", "close");
+    return true;
+  }
+  // --max-upload-mb caps every request; every route takes a JSON-sized body,
+  // so only larger ones need the lookup.
+  const size_t cap = settings.max_upload_bytes;
+  if (length <= std::min(kMaxJsonBodyBytes, cap)) return false;
+  size_t limit = std::min(body_limit(req.method, req.path), cap);
+  if (length <= limit) return false;
+  refuse(res, limit);
+  return true;
+}
 
 fs::path ServiceContext::files_dir(const std::string& area) const {
   fs::path dir = settings.data_dir / "files" / area;
@@ -207,120 +361,17 @@ void ServiceContext::remove_file(const std::string& area, const std::string& nam
   fs::remove(settings.data_dir / "files" / area / name, ec);
 }
 
+void ServiceContext::limit_rate(const Call& c, WriteKind kind) {
+  if (c.from_local_peer()) return;
+  double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (!rate_limiter.allow(c.peer(), kind, now)) fail(429, "操作过于频繁，请稍后再试");
+}
+
 bool ServiceContext::origin_allowed(const std::string& origin) const {
   if (std::find(settings.page_origins.begin(), settings.page_origins.end(), origin) != settings.page_origins.end())
     return true;
   static const std::regex loopback(R"(^https?://(localhost|127\.0\.0\.1|\[::1\])(:\d{1,5})?$)");
   return std::regex_match(origin, loopback);
-}
-
-// ---- JSON fields --------------------------------------------------------------
-
-namespace {
-[[noreturn]] void bad_type(const char* key, const char* expected) {
-  fail(422, std::string("字段 ") + key + " 应为" + expected);
-}
-const json* field(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-bool int_of(const json& v, int64_t& out) {
-  if (v.is_number_integer()) {
-    out = v.get<int64_t>();
-    return true;
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (d == static_cast<double>(static_cast<int64_t>(d))) {
-      out = static_cast<int64_t>(d);
-      return true;
-    }
-    return false;
-  }
-  if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
-    if (s.empty()) return false;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && p == s.data() + s.size();
-  }
-  return false;
-}
-}  // namespace
-
-std::string req_string(const json& o, const char* key) {
-  const json* v = field(o, key);
-  if (!v) fail(422, std::string("缺少字段 ") + key);
-  if (!v->is_string()) bad_type(key, "字符串");
-  return v->get<std::string>();
-}
-
-std::string opt_string(const json& o, const char* key, const std::string& fallback) {
-  const json* v = field(o, key);
-  if (!v) return fallback;
-  if (v->is_string()) return v->get<std::string>();
-  bad_type(key, "字符串");
-}
-
-int64_t req_int(const json& o, const char* key) {
-  const json* v = field(o, key);
-  if (!v) fail(422, std::string("缺少字段 ") + key);
-  int64_t out = 0;
-  if (!int_of(*v, out)) bad_type(key, "整数");
-  return out;
-}
-
-std::optional<int64_t> opt_int(const json& o, const char* key) {
-  const json* v = field(o, key);
-  if (!v) return std::nullopt;
-  if (v->is_string() && v->get_ref<const std::string&>().empty()) return std::nullopt;
-  int64_t out = 0;
-  if (!int_of(*v, out)) bad_type(key, "整数");
-  return out;
-}
-
-double opt_number(const json& o, const char* key, double fallback) {
-  const json* v = field(o, key);
-  if (!v) return fallback;
-  if (v->is_number()) return v->get<double>();
-  if (v->is_string()) {
-    try {
-      size_t used = 0;
-      double d = std::stod(v->get<std::string>(), &used);
-      if (used == v->get_ref<const std::string&>().size()) return d;
-    } catch (...) {
-    }
-  }
-  bad_type(key, "数字");
-}
-
-bool opt_bool(const json& o, const char* key, bool fallback) {
-  const json* v = field(o, key);
-  if (!v) return fallback;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number_integer()) return v->get<int64_t>() != 0;
-  bad_type(key, "布尔值");
-}
-
-const json& req_array(const json& o, const char* key) {
-  const json* v = field(o, key);
-  if (!v) fail(422, std::string("缺少字段 ") + key);
-  if (!v->is_array()) bad_type(key, "数组");
-  return *v;
-}
-
-json opt_array(const json& o, const char* key) {
-  const json* v = field(o, key);
-  if (!v) return json::array();
-  if (!v->is_array()) bad_type(key, "数组");
-  return *v;
-}
-
-json opt_object(const json& o, const char* key) {
-  const json* v = field(o, key);
-  if (!v) return json::object();
-  if (!v->is_object()) bad_type(key, "对象");
-  return *v;
 }
 
 // ---- helpers ------------------------------------------------------------------

@@ -8,10 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "api_error.h"
 #include "db.h"
+#include "json_body.h"
+#include "rate_limit.h"
 
 namespace lumora::service {
 
@@ -19,7 +23,9 @@ struct Settings {
   std::string host = "127.0.0.1";
   int port = 8750;                   // 0: any free port (printed at start)
   std::filesystem::path data_dir;    // database + files
-  std::string public_url;            // base address in links we hand out; empty: from the request's Host
+  std::string public_url;            // base address in links we hand out; empty: the listening address
+  // Peer addresses that count as the teacher's own computer; empty: loopback.
+  std::vector<std::string> local_peers;
   // Origins allowed to read our answers (CORS) and to receive the login
   // message from the callback page. Loopback http(s) origins of any port are
   // always allowed as well (test pages).
@@ -32,12 +38,13 @@ struct Settings {
   int threads = 32;
 };
 
-// Thrown by handlers; becomes {"detail": ...} with the status.
-struct ApiError : std::runtime_error {
-  int status;
-  ApiError(int s, const std::string& detail) : std::runtime_error(detail), status(s) {}
-};
-[[noreturn]] inline void fail(int status, const std::string& detail) { throw ApiError(status, detail); }
+// Bodies of JSON routes (and of any request to a route without a body).
+constexpr size_t kMaxJsonBodyBytes = 2u << 20;
+// Room for the multipart frame around an uploaded file.
+constexpr size_t kMultipartSlackBytes = 1u << 20;
+
+// A session ends after this long without use.
+constexpr int64_t kSessionIdleSeconds = 30LL * 24 * 3600;
 
 // A signed-in teacher.
 struct User {
@@ -81,8 +88,13 @@ struct Call {
   // A plain form field, or fallback.
   std::string form(const std::string& name, const std::string& fallback = "") const;
 
-  // Base address for links we hand out (setting, else scheme + Host header).
+  // Base address for links we hand out: --public-url, else the address the
+  // service listens on (never the client's Host header).
   std::string base_url() const;
+
+  // Does the request come from the teacher's own computer?
+  bool from_local_peer() const;
+  std::string peer() const { return req.remote_addr; }
 
   // Answers.
   void reply(const json& body, int status = 200) const;
@@ -103,11 +115,20 @@ struct ServiceContext {
 
   // Route registration. Patterns are cpp-httplib regexes matched against the
   // whole path, e.g. R"(/api/v1/desktop/ppts/(\d+))".
+  // Routes with a body read at most `max_body` bytes of it (JSON bodies by
+  // default; uploads pass their own limit plus room for the multipart frame).
   void get(const std::string& pattern, RouteHandler h);
-  void post(const std::string& pattern, RouteHandler h);
-  void put(const std::string& pattern, RouteHandler h);
-  void patch(const std::string& pattern, RouteHandler h);
+  void post(const std::string& pattern, RouteHandler h, size_t max_body = kMaxJsonBodyBytes);
+  void put(const std::string& pattern, RouteHandler h, size_t max_body = kMaxJsonBodyBytes);
+  void patch(const std::string& pattern, RouteHandler h, size_t max_body = kMaxJsonBodyBytes);
   void del(const std::string& pattern, RouteHandler h);
+
+  // The body limit of the route a request goes to (kMaxJsonBodyBytes for
+  // routes without a body), and whether any route takes a body there.
+  size_t body_limit(const std::string& method, const std::string& path, bool* routed = nullptr) const;
+  // 413 before reading: a Content-Length above the route's limit, or a
+  // chunked body where no route takes one. True when it answered.
+  bool refuse_oversized(const httplib::Request& req, httplib::Response& res) const;
 
   // Folder for stored files (created on demand): DATA/files/<area>.
   std::filesystem::path files_dir(const std::string& area) const;
@@ -116,6 +137,10 @@ struct ServiceContext {
   std::string store_file(const std::string& area, const std::string& bytes, const std::string& ext) const;
   // Removes DATA/files/<area>/<name> if it is a generated name; ignores absence.
   void remove_file(const std::string& area, const std::string& name) const;
+
+  // 429 when a stranger (not this computer) writes too often without login.
+  void limit_rate(const Call& c, WriteKind kind);
+  RateLimiter rate_limiter;
 
   // Is this origin allowed (CORS, login message target)?
   bool origin_allowed(const std::string& origin) const;
@@ -133,20 +158,16 @@ struct ServiceContext {
     }
   }
   std::vector<std::function<void()>> shutdown_hooks;
-};
 
-// ---- JSON body fields --------------------------------------------------------
-// Each answers 422 with a Chinese detail naming the field when the value is
-// missing (req_*) or of the wrong type. null counts as missing for opt_*.
-std::string req_string(const json& o, const char* key);
-std::string opt_string(const json& o, const char* key, const std::string& fallback = "");
-int64_t req_int(const json& o, const char* key);
-std::optional<int64_t> opt_int(const json& o, const char* key);
-double opt_number(const json& o, const char* key, double fallback);
-bool opt_bool(const json& o, const char* key, bool fallback);
-const json& req_array(const json& o, const char* key);
-json opt_array(const json& o, const char* key);
-json opt_object(const json& o, const char* key);
+ private:
+  struct BodyRoute {
+    std::string method;
+    std::regex pattern;
+    size_t max_body;
+  };
+  void add_body_route(const char* method, const std::string& pattern, RouteHandler h, size_t max_body);
+  std::vector<BodyRoute> body_routes_;
+};
 
 // ---- accounts ----------------------------------------------------------------
 // A new bearer token for the user; only its hash is stored.

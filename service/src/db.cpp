@@ -12,11 +12,16 @@ Param Param::from_json(const json& v) {
 }
 
 namespace {
-struct StmtGuard {
-  sqlite3_stmt* s;
-  ~StmtGuard() { sqlite3_finalize(s); }
-};
+// Statements kept prepared; the texts are the program's own (values are
+// always bound), so the set is small, but a bound keeps it so.
+constexpr size_t kMaxCachedStatements = 512;
 }  // namespace
+
+struct Db::StmtLease {
+  Db& db;
+  sqlite3_stmt* s;
+  ~StmtLease() { db.release(s); }
+};
 
 Db::Db(const std::filesystem::path& file) {
   if (sqlite3_open_v2(file.c_str(), &db_,
@@ -35,7 +40,19 @@ Db::Db(const std::filesystem::path& file) {
       " PRIMARY KEY (module, step))");
 }
 
-Db::~Db() { sqlite3_close(db_); }
+Db::~Db() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+void Db::release(sqlite3_stmt* stmt) {
+  // Cached statements stay prepared; reset also ends any open read.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  std::string_view sql = sqlite3_sql(stmt) ? sqlite3_sql(stmt) : "";
+  auto it = cache_.find(std::string(sql));
+  if (it == cache_.end() || it->second != stmt) sqlite3_finalize(stmt);
+}
 
 void Db::exec_script(const std::string& sql) {
   std::lock_guard lock(mutex_);
@@ -49,8 +66,16 @@ void Db::exec_script(const std::string& sql) {
 
 sqlite3_stmt* Db::prepare(std::string_view sql, const Params& params) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
-    throw DbError(std::string(sqlite3_errmsg(db_)) + " in: " + std::string(sql));
+  std::string key(sql);
+  auto it = cache_.find(key);
+  if (it != cache_.end() && !sqlite3_stmt_busy(it->second)) {
+    stmt = it->second;
+  } else {
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK)
+      throw DbError(std::string(sqlite3_errmsg(db_)) + " in: " + key);
+    if (it == cache_.end() && cache_.size() < kMaxCachedStatements) cache_.emplace(std::move(key), stmt);
+  }
   for (size_t i = 0; i < params.size(); ++i) {
     const Param& p = params[i];
     int idx = static_cast<int>(i + 1);
@@ -64,8 +89,9 @@ sqlite3_stmt* Db::prepare(std::string_view sql, const Params& params) {
         break;
     }
     if (rc != SQLITE_OK) {
-      sqlite3_finalize(stmt);
-      throw DbError(std::string("bind failed: ") + sqlite3_errmsg(db_));
+      std::string msg = sqlite3_errmsg(db_);
+      release(stmt);
+      throw DbError("bind failed: " + msg);
     }
   }
   return stmt;
@@ -73,7 +99,7 @@ sqlite3_stmt* Db::prepare(std::string_view sql, const Params& params) {
 
 json Db::query(std::string_view sql, const Params& params) {
   std::lock_guard lock(mutex_);
-  StmtGuard g{prepare(sql, params)};
+  StmtLease g{*this, prepare(sql, params)};
   json rows = json::array();
   int n = sqlite3_column_count(g.s);
   for (;;) {
@@ -106,7 +132,7 @@ std::optional<json> Db::one(std::string_view sql, const Params& params) {
 
 int64_t Db::scalar(std::string_view sql, const Params& params) {
   std::lock_guard lock(mutex_);
-  StmtGuard g{prepare(sql, params)};
+  StmtLease g{*this, prepare(sql, params)};
   int rc = sqlite3_step(g.s);
   if (rc == SQLITE_ROW) return sqlite3_column_int64(g.s, 0);
   if (rc == SQLITE_DONE) return 0;
@@ -115,7 +141,7 @@ int64_t Db::scalar(std::string_view sql, const Params& params) {
 
 int64_t Db::exec(std::string_view sql, const Params& params) {
   std::lock_guard lock(mutex_);
-  StmtGuard g{prepare(sql, params)};
+  StmtLease g{*this, prepare(sql, params)};
   int rc;
   while ((rc = sqlite3_step(g.s)) == SQLITE_ROW) {
   }

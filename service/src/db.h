@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -117,8 +118,14 @@ class Db {
   std::recursive_mutex& mutex() { return mutex_; }
 
  private:
+  // A prepared statement for sql with params bound: from the cache when this
+  // text was prepared before (preparing costs more than a small query).
   sqlite3_stmt* prepare(std::string_view sql, const Params& params);
+  // Hands a statement from prepare back (reset for reuse, or finalized).
+  void release(sqlite3_stmt* stmt);
+  struct StmtLease;
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::recursive_mutex mutex_;
   int depth_ = 0;
 };

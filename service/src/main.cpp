@@ -1,5 +1,5 @@
 // lumora-service --port 8750 --data DIR [--host 127.0.0.1] [--public-url URL]
-//                [--page-origin ORIGIN]... [--threads N]
+//                [--page-origin ORIGIN]... [--local-peer ADDR]... [--threads N]
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -17,7 +17,7 @@ void on_signal(int) {
 
 void usage() {
   std::cerr << "usage: lumora-service --port PORT --data DIR [--host HOST] [--public-url URL]\n"
-               "                      [--page-origin ORIGIN]... [--threads N]\n"
+               "                      [--page-origin ORIGIN]... [--local-peer ADDR]... [--threads N]\n"
                "                      [--max-upload-mb N] [--max-video-mb N] [--video-step-ms N]\n";
 }
 
@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
         if (!origins_given) s.page_origins.clear();
         origins_given = true;
         s.page_origins.push_back(value());
+      } else if (a == "--local-peer") {
+        s.local_peers.push_back(value());
       } else if (a == "--threads") s.threads = std::stoi(value());
       else if (a == "--max-upload-mb") { s.max_upload_bytes = std::stoull(value()) * 1024 * 1024; upload_given = true; }
       else if (a == "--max-video-mb") s.max_video_bytes = std::stoull(value()) * 1024 * 1024;

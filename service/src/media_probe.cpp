@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -227,6 +228,9 @@ bool ebml_element(const std::string& s, size_t off, EbmlElement& e) {
 
 void mkv_children(const std::string& s, size_t begin, size_t end, int depth, MediaInfo& info, uint64_t& timescale,
                   std::optional<double>& raw_duration, int& track_type) {
+  // The headers we read nest five deep (Segment/Tracks/TrackEntry/Video/...);
+  // deeper is a crafted file.
+  if (depth > 8) return;
   size_t pos = begin;
   int guard = 0;
   while (pos < end && ++guard < 100000) {
@@ -517,6 +521,26 @@ MediaInfo probe_media(const ByteSource& src) {
     // A damaged header past the magic: keep what was recognised.
   }
   return info;
+}
+
+std::optional<double> hls_playlist_seconds(std::string_view m3u8) {
+  double total = 0;
+  bool any = false;
+  size_t pos = 0;
+  while (pos < m3u8.size()) {
+    size_t eol = m3u8.find('\n', pos);
+    std::string_view line = m3u8.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    pos = eol == std::string_view::npos ? m3u8.size() : eol + 1;
+    if (line.substr(0, 8) != "#EXTINF:") continue;
+    std::string value(line.substr(8, 32));
+    char* end = nullptr;
+    double d = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || !std::isfinite(d) || d < 0 || d > 86400) continue;
+    total += d;
+    any = true;
+  }
+  if (!any || !plausible(total)) return std::nullopt;
+  return total;
 }
 
 MediaInfo probe_media_bytes(const std::string& bytes) { return probe_media(StringSource(bytes)); }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumora::service {
 
@@ -37,6 +38,10 @@ MediaInfo probe_media(const ByteSource& src);
 MediaInfo probe_media_bytes(const std::string& bytes);
 // Throws std::runtime_error when the file cannot be opened.
 MediaInfo probe_media_file(const std::filesystem::path& file);
+
+// Sum of an HLS playlist's segment lengths (#EXTINF); nullopt when it lists
+// no plausible segment.
+std::optional<double> hls_playlist_seconds(std::string_view m3u8);
 
 // "1 分 05 秒" style text for a duration.
 std::string duration_text(double seconds);

@@ -64,7 +64,7 @@ void register_audio_eval_routes(ServiceContext& ctx) {
                  {"duration", facts.info.duration_sec ? json(*facts.info.duration_sec) : json(nullptr)},
                  {"generator", "local-rules"},
                  {"report_markdown", report}});
-  });
+  }, ctx.settings.max_audio_bytes + kMultipartSlackBytes);
 }
 
 }  // namespace lumora::service

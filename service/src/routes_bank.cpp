@@ -201,6 +201,7 @@ void register_bank_routes(ServiceContext& ctx) {
   });
 
   ctx.post(R"(/api/v1/question/generate)", [](Call& c) {
+    if (!c.optional_user()) c.ctx.limit_rate(c, WriteKind::BankGeneration);
     json body = c.body();
     Db& db = c.ctx.db;
     Scope scope = read_scope(db, body);
@@ -218,6 +219,7 @@ void register_bank_routes(ServiceContext& ctx) {
   });
 
   ctx.post(R"(/api/v1/question/generate-scenario-batch)", [](Call& c) {
+    if (!c.optional_user()) c.ctx.limit_rate(c, WriteKind::BankGeneration);
     json body = c.body();
     Db& db = c.ctx.db;
     Scope scope = read_scope(db, body);

@@ -15,6 +15,9 @@ std::vector<std::string> schema_core() {
       " token_hash TEXT PRIMARY KEY,"
       " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
       " created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')))",
+      // Unix seconds of the last request made with the session (idle expiry).
+      "ALTER TABLE sessions ADD COLUMN last_used INTEGER;"
+      "UPDATE sessions SET last_used = CAST(strftime('%s','now') AS INTEGER);",
   };
 }
 

@@ -61,8 +61,7 @@ std::vector<int64_t> id_list(const json& body, const char* key) {
   if (arr.size() > 500) fail(422, "题目数量过多（最多 500 道）");
   std::vector<int64_t> ids;
   for (const auto& v : arr) {
-    json wrap = json{{"id", v}};
-    int64_t id = req_int(wrap, "id");
+    int64_t id = int_element(v, key);
     if (id <= 0) fail(422, std::string("字段 ") + key + " 中的题目编号不正确");
     ids.push_back(id);
   }
@@ -241,16 +240,17 @@ void register_papers_routes(ServiceContext& ctx) {
     c.reply(json{{"message", "题目修改已保存"}, {"question", question_record(c.ctx.db, qid)}});
   });
 
-  // Fetched by the host without a token: a bearer token, when sent, must
-  // belong to the owner.
+  // The answer key. The teacher's own host downloads it without a token;
+  // anybody else needs the owner's bearer token.
   ctx.get(R"(/api/v1/papers/(\d+)/export/word)", [](Call& c) {
     int64_t id = c.id(1, "试卷");
+    bool tokenless = c.req.get_header_value("Authorization").empty();
+    if (tokenless && !c.from_local_peer()) fail(401, "未登录，请先扫码登录");
+    std::optional<User> me;
+    if (!tokenless) me = c.user();
     auto paper = c.ctx.db.one("SELECT owner_id FROM papers WHERE id = ?", {id});
     if (!paper) fail(404, "试卷不存在");
-    if (!c.req.get_header_value("Authorization").empty()) {
-      User me = c.user();
-      if ((*paper)["owner_id"].get<int64_t>() != me.id) fail(404, "试卷不存在");
-    }
+    if (me && (*paper)["owner_id"].get<int64_t>() != me->id) fail(404, "试卷不存在");
     json rec = paper_record(c.ctx.db, id);
     std::string info = "试卷码：" + rec["paper_code"].get<std::string>() + "　　题目数：" +
                        std::to_string(rec["question_count"].get<int64_t>()) + "　　时长：" +

@@ -53,13 +53,16 @@ struct Deck {
   json texts = json::array();
 };
 
-// Slide texts through the host's PPTX reader; when the reader cannot help,
-// the slide parts are at least counted so the drive shows a page count.
+// Slide texts through the host's PPTX reader, without its pictures (only
+// texts and the count are kept); when the reader cannot help, the slide parts
+// are at least counted so the drive shows a page count.
 Deck read_deck(const fs::path& file) {
   Deck d;
-  CommandResult r = lumora::parse_pptx_file(file.string());
-  if (r.ok() && r.value().contains("slides") && r.value()["slides"].is_array()) {
-    for (const auto& s : r.value()["slides"]) d.texts.push_back(s.is_string() ? s.get<std::string>() : "");
+  lumora::PptxReadOptions texts_only;
+  texts_only.pictures = false;
+  lumora::PptxReadResult r = lumora::read_pptx(file.string(), texts_only);
+  if (r.ok()) {
+    for (const auto& s : r.deck->slides) d.texts.push_back(s);
     d.slide_count = static_cast<int64_t>(d.texts.size());
     return d;
   }
@@ -229,7 +232,7 @@ void register_ppts_routes(ServiceContext& ctx) {
     json rec = ppt_record(owned_ppt(c.ctx.db, id, me.id));
     rec["message"] = "课件已上传到云盘";
     c.reply(rec);
-  });
+  }, ctx.settings.max_ppt_bytes + kMultipartSlackBytes);
 
   ctx.del(R"(/api/v1/desktop/ppts/(\d+))", [](Call& c) {
     User me = c.user();

@@ -101,7 +101,11 @@ class VideoAnalyzer {
       return;
     }
     if (!step(id, "解析视频格式与时长") || !pause(ms)) return;
+    // Counted before reading the file: a file that takes the process down is
+    // not read again at the next start (see fail_interrupted_probes).
+    ctx_.db.exec("UPDATE lesson_videos SET probe_attempts = probe_attempts + 1 WHERE id = ?", {id});
     MediaInfo info = probe_media_file(file);
+    ctx_.db.exec("UPDATE lesson_videos SET probe_attempts = 0 WHERE id = ?", {id});
     if (!info.recognised()) {
       finish_error(id, "无法读取该视频文件：格式无法识别或文件已损坏，请上传 MP4、MOV、AVI、MKV、FLV 或 WMV 视频");
       return;
@@ -158,24 +162,6 @@ json list_reply(const Call& c, const json& rows) {
   return json{{"list", list}, {"total", list.size()}};
 }
 
-// Sum of a playlist's segment lengths.
-std::optional<double> playlist_seconds(std::string_view m3u8) {
-  std::istringstream in{std::string(m3u8)};
-  std::string line;
-  double total = 0;
-  bool any = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("#EXTINF:", 0) == 0) {
-      try {
-        total += std::stod(line.substr(8));
-        any = true;
-      } catch (...) {
-      }
-    }
-  }
-  return any ? std::optional<double>(total) : std::nullopt;
-}
-
 }  // namespace
 
 std::vector<std::string> schema_videos() {
@@ -197,6 +183,8 @@ std::vector<std::string> schema_videos() {
       " step TEXT, evaluation TEXT, error TEXT,"
       " created_at TEXT NOT NULL, finished_at TEXT)",
       "CREATE INDEX lesson_videos_owner ON lesson_videos(owner_id, id)",
+      // Reads of the file begun and not finished (the process ended meanwhile).
+      "ALTER TABLE lesson_videos ADD COLUMN probe_attempts INTEGER NOT NULL DEFAULT 0",
   };
 }
 
@@ -231,7 +219,7 @@ void seed_videos(ServiceContext& ctx) {
     if (s.playlist) {
       auto pl = assets.find(s.playlist);
       if (pl != assets.end()) {
-        facts.duration_override = playlist_seconds(pl->second);
+        facts.duration_override = hls_playlist_seconds(pl->second);
         facts.size = 0;
         for (auto& [name, data] : assets)
           if (name.rfind("videos/light/", 0) == 0) facts.size += data.size();
@@ -254,7 +242,12 @@ void register_videos_routes(ServiceContext& ctx) {
     analyzer->stop();
     delete analyzer;
   });
-  // Work interrupted by a restart continues.
+  // A video whose reading ended the process last time is failed, not read
+  // again at every start; other work interrupted by a restart continues.
+  ctx.db.exec(
+      "UPDATE lesson_videos SET status = 'error', step = '分析失败', error = ?, finished_at = ?"
+      " WHERE status NOT IN ('done','error') AND probe_attempts > 0",
+      {"分析该视频时服务意外中断，文件可能已损坏，请重新导出后再上传", now_iso()});
   for (const auto& row : ctx.db.query(
            "SELECT id FROM lesson_videos WHERE status NOT IN ('done','error') ORDER BY id"))
     analyzer->enqueue(row["id"].get<int64_t>());
@@ -323,7 +316,7 @@ void register_videos_routes(ServiceContext& ctx) {
     json r = video_record(c, *row);
     r["message"] = "上传成功，正在后台分析生成评课报告";
     c.reply(r);
-  });
+  }, ctx.settings.max_video_bytes + kMultipartSlackBytes);
 }
 
 }  // namespace lumora::service

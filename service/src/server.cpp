@@ -62,6 +62,7 @@ std::string default_detail(int status) {
     case 414: return "请求地址过长";
     case 415: return "不支持的内容类型";
     case 422: return "请求数据格式不正确";
+    case 429: return "操作过于频繁，请稍后再试";
     default: return status >= 500 ? "服务内部错误，请稍后重试" : "请求失败";
   }
 }
@@ -134,6 +135,13 @@ void Service::install_framework_routes() {
     fs::path file = c.ctx.settings.data_dir / "files" / c.capture(1) / c.capture(2);
     if (!fs::is_regular_file(file)) fail(404, "文件不存在或已被删除");
     c.reply_file(file, content_type_for(c.capture(2)));
+  });
+
+  // Oversized bodies are refused from their headers, before any of it is read.
+  server_->set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+    if (!ctx.refuse_oversized(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+    add_cors(ctx, req, res);
+    return httplib::Server::HandlerResponse::Handled;
   });
 
   server_->set_post_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {

@@ -15,9 +15,9 @@ namespace lumora::service::testing {
 
 namespace fs = std::filesystem;
 
-ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, fs::path data) {
+ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, fs::path data, bool owns_data) {
   std::random_device rd;
-  owns_data_ = data.empty();
+  owns_data_ = data.empty() || owns_data;
   data_ = owns_data_ ? fs::temp_directory_path() /
                            ("lumora-service-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()))
                      : data;
@@ -95,6 +95,13 @@ void ServiceTest::SetUp() { svc_ = std::make_unique<ServiceProcess>(service_args
 
 void ServiceTest::TearDown() { svc_.reset(); }
 
+void ServiceTest::restart(std::vector<std::string> extra_args) {
+  fs::path dir = svc_->data_dir();
+  svc_->keep_data();
+  svc_.reset();
+  svc_ = std::make_unique<ServiceProcess>(std::move(extra_args), dir, true);
+}
+
 httplib::Client ServiceTest::client() const {
   httplib::Client c("127.0.0.1", svc_->port());
   c.set_read_timeout(30, 0);
@@ -118,18 +125,24 @@ Reply to_reply(const httplib::Result& r) {
 }
 }  // namespace
 
+std::string dev_login(int port, const std::string& name) {
+  httplib::Client c("127.0.0.1", port);
+  std::random_device rd;
+  std::string ticket = "dt_test" + std::to_string(rd()) + std::to_string(rd());
+  auto cfg = c.Get(("/api/v1/wechat/web-login-url?next=%2Fstatic%2Fwechat-callback.html&ticket=" + ticket).c_str());
+  EXPECT_TRUE(cfg && cfg->status == 200) << (cfg ? cfg->body : "no answer");
+  json body = {{"ticket", ticket}};
+  if (!name.empty()) body["full_name"] = name;
+  auto ok = c.Post("/api/v1/wechat/dev-confirm", body.dump(), "application/json");
+  EXPECT_TRUE(ok && ok->status == 200) << (ok ? ok->body : "no answer");
+  auto poll = c.Get(("/api/v1/wechat/web-login-poll?ticket=" + ticket).c_str());
+  json j = poll ? json::parse(poll->body, nullptr, false) : json();
+  EXPECT_TRUE(j.is_object() && j.value("logged_in", false)) << (poll ? poll->body : "no answer");
+  return j.is_object() ? j.value("token", std::string()) : std::string();
+}
+
 std::string ServiceTest::login(const std::string& username, const std::string& full_name) {
-  std::string ticket = "dt_test" + username;
-  Reply cfg = get("/api/v1/wechat/web-login-url?next=%2Fstatic%2Fwechat-callback.html&ticket=" + ticket);
-  EXPECT_EQ(cfg.status, 200) << cfg.body;
-  json body = {{"ticket", ticket}, {"username", username}};
-  if (!full_name.empty()) body["full_name"] = full_name;
-  Reply ok = post("/api/v1/wechat/dev-confirm", body);
-  EXPECT_EQ(ok.status, 200) << ok.body;
-  Reply poll = get("/api/v1/wechat/web-login-poll?ticket=" + ticket);
-  json j = poll.json_body();
-  EXPECT_TRUE(j.value("logged_in", false)) << poll.body;
-  return j.value("token", std::string());
+  return dev_login(svc_->port(), full_name.empty() ? username : full_name);
 }
 
 Reply ServiceTest::get(const std::string& path, const std::string& token) {

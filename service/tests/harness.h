@@ -20,11 +20,14 @@ class ServiceProcess {
  public:
   // With a data folder given, that folder is used and kept; else a fresh
   // temporary one is made and removed afterwards.
-  explicit ServiceProcess(std::vector<std::string> extra_args = {}, std::filesystem::path data = {});
+  explicit ServiceProcess(std::vector<std::string> extra_args = {}, std::filesystem::path data = {},
+                          bool owns_data = false);
   ~ServiceProcess();
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& data_dir() const { return data_; }
+  // Keeps the data folder when this process object goes (a restart takes it).
+  void keep_data() { owns_data_ = false; }
 
  private:
   pid_t pid_ = -1;
@@ -50,9 +53,12 @@ class ServiceTest : public ::testing::Test {
   void TearDown() override;
 
   ServiceProcess& service() { return *svc_; }
+  // Stops the service and starts it again on the same data with other arguments.
+  void restart(std::vector<std::string> extra_args);
   httplib::Client client() const;
 
-  // Full development login for `username`; returns the bearer token.
+  // Full development login; the account is chosen by the name typed on the
+  // login page (full_name, else username). Returns the bearer token.
   std::string login(const std::string& username = "teacher", const std::string& full_name = "");
 
   Reply get(const std::string& path, const std::string& token = "");
@@ -72,6 +78,10 @@ class ServiceTest : public ::testing::Test {
  private:
   std::unique_ptr<ServiceProcess> svc_;
 };
+
+// Development login on the service at 127.0.0.1:port as the teacher `name`
+// ("" for the default teacher); returns the bearer token ("" on failure).
+std::string dev_login(int port, const std::string& name);
 
 // True when the text contains at least one CJK character.
 bool has_chinese(const std::string& s);

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "db.h"
 #include "harness.h"
 
 namespace lumora::service::testing {
@@ -328,17 +329,26 @@ TEST_F(Exams, ExamTakenThroughStudentEndpointsShowsUpInScores) {
   EXPECT_EQ(exam_in_list(t, id)["submission_count"], 1);
   EXPECT_EQ(exam_in_list(t, id)["web_submission_count"], 1);
 
-  // A mini-program hand-in counts separately and cannot be reset from the page.
-  Reply mp = enter(id, {{"student_key", "mp_1"}, {"student_name", "=HYPERLINK(\"x\")"}, {"source", "miniprogram"}});
-  ASSERT_EQ(mp.status, 200) << mp.body;
-  ASSERT_EQ(submit(id, mp.json_body()["submission_id"], json::object()).status, 200);
+  // A web entry claiming to be the mini program is still a web entry (the
+  // claim once blocked the teacher's reset).
+  Reply claimed = enter(id, {{"student_key", "mp_1"}, {"student_name", "=HYPERLINK(\"x\")"}, {"source", "miniprogram"}});
+  ASSERT_EQ(claimed.status, 200) << claimed.body;
+  ASSERT_EQ(submit(id, claimed.json_body()["submission_id"], json::object()).status, 200);
   json e = exam_in_list(t, id);
   EXPECT_EQ(e["submission_count"], 2);
-  EXPECT_EQ(e["mp_submission_count"], 1);
+  EXPECT_EQ(e["web_submission_count"], 2);
+  EXPECT_EQ(e["mp_submission_count"], 0);
+  // A hand-in of the mini program itself counts separately and cannot be reset from the page.
+  {
+    Db db(service().data_dir() / "lumora.sqlite3");
+    db.exec("UPDATE exam_submissions SET source = 'miniprogram' WHERE student_key = 'mp_1'");
+  }
+  EXPECT_EQ(exam_in_list(t, id)["mp_submission_count"], 1);
   json subs = get("/api/v1/online-exams/" + std::to_string(id) + "/scores", t).json_body()["submissions"];
   int64_t mp_id = 0;
   for (const auto& x : subs)
     if (x["source"] != "web") mp_id = x["id"];
+  ASSERT_NE(mp_id, 0);
   expect_error(del("/api/v1/online-exams/" + std::to_string(id) + "/submissions/" + std::to_string(mp_id), t), 403);
 
   // CSV: UTF-8 with BOM, one line per hand-in, formulas neutralised.

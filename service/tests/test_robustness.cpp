@@ -57,6 +57,34 @@ TEST_F(Robustness, MalformedBodiesAnswerFourHundredsWithDetail) {
   EXPECT_EQ(get("/api/v1/ping").status, 200);
 }
 
+// A million levels of nesting once overflowed the stack of whatever copied the
+// value; now the parse refuses it before anything walks it.
+TEST_F(Robustness, DeeplyNestedBodiesAreRefusedAndTheServiceLives) {
+  std::string t = login();
+  const size_t levels = 1000000;
+  auto nested = [&](const std::string& prefix, const std::string& suffix) {
+    std::string s = prefix;
+    s.append(levels, '[');
+    s.append(levels, ']');
+    return s + suffix;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/api/v1/online-exams/1/submit", nested("{\"submission_id\":1,\"answers\":{\"1\":", "}}")},
+      {"/api/v1/question/export-temp-word", nested("{\"question_ids\":", "}")},
+      {"/api/v1/desktop/ppt-auto-quiz", nested("{\"ppt_title\":\"x\",\"slide_texts\":", "}")},
+      // Brackets inside strings do not count.
+      {"/api/v1/online-exams/1/submit", "{\"submission_id\":1,\"answers\":{\"1\":\"" + std::string(100000, '[') + "\"}," +
+                                            nested("\"x\":", "}")},
+  };
+  for (const auto& [path, body] : cases) {
+    Reply r = send("POST", path, body, "application/json", t);
+    ASSERT_NE(r.status, 0) << path << " took the service down";
+    expect_error(r, 422);
+    EXPECT_NE(r.detail().find("嵌套"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(get("/api/v1/ping").status, 200);
+}
+
 TEST_F(Robustness, HostileIdsAndQueries) {
   std::string t = login();
   for (std::string path : {"/api/v1/question/99999999999999999999", "/api/v1/question/0",

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "db.h"
 #include "harness.h"
 
 namespace lumora::service::testing {
@@ -149,6 +150,22 @@ TEST_F(Videos, UnreadableFileEndsInErrorWithReason) {
   EXPECT_FALSE(v.contains("evaluation"));
 }
 
+// The two bytes AE FF open a track entry of unknown size; repeated, they once
+// nested a million levels deep and took the analyser (and the service) down.
+TEST_F(Videos, CraftedMatroskaNestingNeitherCrashesAnalysisNorEvaluation) {
+  std::string t = login();
+  std::string crafted = std::string("\x1A\x45\xDF\xA3\x80", 5);
+  for (int i = 0; i < 500000; ++i) crafted += "\xAE\xFF";
+  Reply up = upload_video(crafted, "lesson.webm", "嵌套", t);
+  ASSERT_EQ(up.status, 200) << up.body;
+  json v = wait_finished(t, up.json_body()["task_id"]);
+  EXPECT_TRUE(v["status"] == "done" || v["status"] == "error") << v.dump();
+  Reply eval = upload("/api/v1/desktop/audio-eval", {{"file", crafted, "rec.webm", "audio/webm"}}, t);
+  ASSERT_NE(eval.status, 0) << "audio evaluation took the service down";
+  EXPECT_EQ(eval.status, 200) << eval.body;
+  EXPECT_EQ(get("/api/v1/ping").status, 200);
+}
+
 TEST_F(Videos, SizeLimitAndBadRequests) {
   std::string t = login();
   std::string big(1024 * 1024 + 10, 'x');
@@ -175,12 +192,7 @@ TEST(VideosRestart, InterruptedAnalysisContinuesAfterRestart) {
   {
     ServiceProcess slow({"--video-step-ms", "600000"}, dir);
     httplib::Client c("127.0.0.1", slow.port());
-    // Development login through the public endpoints.
-    c.Get("/api/v1/wechat/web-login-url?ticket=dt_restart1&next=%2Fstatic%2Fwechat-callback.html");
-    c.Post("/api/v1/wechat/dev-confirm", R"({"ticket":"dt_restart1","username":"zhao"})", "application/json");
-    auto poll = c.Get("/api/v1/wechat/web-login-poll?ticket=dt_restart1");
-    ASSERT_TRUE(poll);
-    token = json::parse(poll->body)["token"];
+    token = dev_login(slow.port(), "zhao");
     auto up = c.Post("/api/v1/video-lesson/upload", {{"Authorization", "Bearer " + token}},
                      httplib::MultipartFormDataItems{{"file", sample_mp4(), "a.mp4", "video/mp4"}});
     ASSERT_TRUE(up);
@@ -201,6 +213,44 @@ TEST(VideosRestart, InterruptedAnalysisContinuesAfterRestart) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(status, "done");
+  }
+  fs::remove_all(dir);
+}
+
+// A video whose reading took the process down is not read again at every
+// start: it ends as failed with a reason.
+TEST(VideosRestart, ReadingInterruptedByTheProcessEndingFailsTheVideo) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("lumora-video-crash-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  std::string token, task;
+  {
+    ServiceProcess slow({"--video-step-ms", "600000"}, dir);
+    token = dev_login(slow.port(), "zhao");
+    httplib::Client c("127.0.0.1", slow.port());
+    auto up = c.Post("/api/v1/video-lesson/upload", {{"Authorization", "Bearer " + token}},
+                     httplib::MultipartFormDataItems{{"file", sample_mp4(), "a.mp4", "video/mp4"}});
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    task = json::parse(up->body)["task_id"];
+  }
+  {
+    // What the analyser leaves behind when the process dies inside the read.
+    Db db(dir / "lumora.sqlite3");
+    ASSERT_EQ(db.exec("UPDATE lesson_videos SET status = 'processing', step = '解析视频格式与时长',"
+                      " probe_attempts = 1 WHERE task_id = ?",
+                      {task}),
+              1);
+  }
+  {
+    ServiceProcess fast({"--video-step-ms", "20"}, dir);
+    httplib::Client c("127.0.0.1", fast.port());
+    auto r = c.Get("/api/v1/video-lesson/my-list", {{"Authorization", "Bearer " + token}});
+    ASSERT_TRUE(r);
+    json v = json::parse(r->body)["list"][0];
+    EXPECT_EQ(v["status"], "error");
+    ASSERT_TRUE(v["error"].is_string());
+    EXPECT_TRUE(has_chinese(v["error"]));
   }
   fs::remove_all(dir);
 }

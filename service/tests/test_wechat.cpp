@@ -1,6 +1,8 @@
 // Development login: configuration, confirm, poll, profile, callback page.
 #include <fstream>
 
+#include "context.h"
+#include "db.h"
 #include "harness.h"
 
 namespace lumora::service::testing {
@@ -11,10 +13,9 @@ TEST_F(Login, ConfigurationPointsAtOurLoginPage) {
   Reply r = get("/api/v1/wechat/web-login-url?next=%2Fstatic%2Fwechat-callback.html&ticket=dt_abc123xyz");
   ASSERT_EQ(r.status, 200) << r.body;
   json j = r.json_body();
-  for (const char* k : {"app_id", "scope", "redirect_uri", "state", "auth_url"}) {
+  for (const char* k : {"app_id", "scope", "redirect_uri", "state", "auth_url"})
     ASSERT_TRUE(j.contains(k) && j[k].is_string()) << k;
-    EXPECT_FALSE(j[k].get<std::string>().empty()) << k;
-  }
+  for (const char* k : {"scope", "redirect_uri", "state", "auth_url"}) EXPECT_FALSE(j[k].get<std::string>().empty()) << k;
   EXPECT_EQ(j["state"], "dt_abc123xyz");
   std::string auth = j["auth_url"];
   EXPECT_EQ(auth.rfind(service().base() + "/static/dev-login.html?ticket=dt_abc123xyz", 0), 0u) << auth;
@@ -102,6 +103,89 @@ TEST_F(LoginWithOrigins, CallbackAndCorsFollowTheSetting) {
   auto c = client();
   auto ok = c.Get("/api/v1/ping", {{"Origin", "https://school.example"}});
   EXPECT_EQ(ok->get_header_value("Access-Control-Allow-Origin"), "https://school.example");
+}
+
+}  // namespace lumora::service::testing
+
+namespace lumora::service::testing {
+
+// The typed name chooses the account; no name is the default teacher.
+TEST_F(Login, TheTypedNameChoosesTheAccount) {
+  auto me = [&](const std::string& token) { return get("/api/v1/wechat/web-me", token).json_body(); };
+  json zhang = me(login("", "张老师"));
+  json li = me(login("", "李老师"));
+  json zhang_again = me(login("", " 张老师 "));
+  json nobody = me(dev_login(service().port(), ""));
+  EXPECT_EQ(zhang["full_name"], "张老师");
+  EXPECT_EQ(li["full_name"], "李老师");
+  EXPECT_NE(zhang["id"], li["id"]);
+  EXPECT_EQ(zhang_again["id"], zhang["id"]);
+  EXPECT_NE(nobody["id"], zhang["id"]);
+  EXPECT_NE(nobody["id"], li["id"]);
+  // Logging in as somebody else renames nobody.
+  EXPECT_EQ(me(login("", "张老师"))["full_name"], "张老师");
+  // One teacher's courseware is not the other's.
+  std::string zt = login("", "张老师"), lt = login("", "李老师");
+  Reply made = post("/api/v1/exam/create-paper-from-questions", {{"question_ids", {1}}}, zt);
+  ASSERT_EQ(made.status, 200);
+  EXPECT_EQ(get("/api/v1/exam/my-papers", zt).json_body().size(), 1u);
+  EXPECT_EQ(get("/api/v1/exam/my-papers", lt).json_body().size(), 0u);
+  expect_error(post("/api/v1/wechat/dev-confirm", {{"ticket", "dt_whatever"}, {"full_name", std::string(41 * 3, 'a')}}), 422);
+}
+
+TEST_F(Login, ATicketYieldsItsTokenOnce) {
+  const std::string t = "dt_once12345";
+  get("/api/v1/wechat/web-login-url?ticket=" + t);
+  ASSERT_EQ(post("/api/v1/wechat/dev-confirm", {{"ticket", t}}).status, 200);
+  json first = get("/api/v1/wechat/web-login-poll?ticket=" + t).json_body();
+  ASSERT_EQ(first["logged_in"], true);
+  EXPECT_EQ(get("/api/v1/wechat/web-login-poll?ticket=" + t).json_body()["logged_in"], false);
+  expect_error(post("/api/v1/wechat/dev-confirm", {{"ticket", t}}), 410);
+  EXPECT_EQ(get("/api/v1/wechat/web-me", first["token"].get<std::string>()).status, 200);
+}
+
+TEST_F(Login, SessionsEndAfterThirtyDaysWithoutUse) {
+  std::string idle = login("", "张老师"), recent = login("", "张老师");
+  {
+    Db db(service().data_dir() / "lumora.sqlite3");
+    db.exec("UPDATE sessions SET last_used = CAST(strftime('%s','now') AS INTEGER) - 31 * 86400 WHERE token_hash = ?",
+            {sha256_hex(idle)});
+    db.exec("UPDATE sessions SET last_used = CAST(strftime('%s','now') AS INTEGER) - 29 * 86400 WHERE token_hash = ?",
+            {sha256_hex(recent)});
+  }
+  expect_error(get("/api/v1/wechat/web-me", idle), 401);
+  EXPECT_EQ(get("/api/v1/wechat/web-me", recent).status, 200);
+  // Using it counts: the 29-day-old session starts its 30 days again.
+  Db db(service().data_dir() / "lumora.sqlite3");
+  EXPECT_LT(db.scalar("SELECT CAST(strftime('%s','now') AS INTEGER) - last_used FROM sessions WHERE token_hash = ?",
+                      {sha256_hex(recent)}),
+            600);
+}
+
+TEST_F(Login, ConfigurationHasNoWeChatAppId) {
+  json j = get("/api/v1/wechat/web-login-url?ticket=dt_noapp123").json_body();
+  EXPECT_EQ(j["app_id"], "");
+}
+
+// Links handed out are built from the listening address or --public-url,
+// never from the request's Host header.
+TEST_F(Login, LinksIgnoreTheHostHeader) {
+  std::string t = login();
+  Reply made = post("/api/v1/exam/create-paper-from-questions", {{"question_ids", {1}}}, t);
+  std::string pid = std::to_string(made.json_body()["paper_id"].get<int64_t>());
+  auto c = client();
+  for (const char* path : {"/api/v1/wechat/qrcode/", "/api/v1/wechat/web-login-url?ticket=dt_hosthdr1&x="}) {
+    auto r = c.Get((std::string(path) + pid).c_str(), {{"Host", "evil.example"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.find("evil"), std::string::npos) << r->body;
+    EXPECT_NE(r->body.find(service().base()), std::string::npos) << r->body;
+  }
+  restart({"--public-url", "https://school.example/lumora"});
+  auto r = client().Get(("/api/v1/wechat/qrcode/" + pid).c_str(), {{"Host", "evil.example"}});
+  ASSERT_TRUE(r);
+  json j = json::parse(r->body);
+  EXPECT_EQ(j["qrcode_url"].get<std::string>().rfind("https://school.example/lumora/static/qr/", 0), 0u) << r->body;
+  EXPECT_EQ(j["student_url"].get<std::string>().rfind("https://school.example/lumora/static/", 0), 0u) << r->body;
 }
 
 }  // namespace lumora::service::testing
