@@ -27,7 +27,7 @@ function get(path, via = agent) {
 
 async function batch(paths) {
   const t0 = process.hrtime.bigint();
-  await Promise.all(paths.map(get));
+  await Promise.all(paths.map((p) => get(p)));
   return Number(process.hrtime.bigint() - t0) / 1e6;
 }
 

@@ -142,16 +142,16 @@ std::string answer_text(const json& v) {
   fail(422, "答案格式不正确");
 }
 
-json entered_reply(Db& db, const Exam& exam, const Submission& sub, bool resumed, int64_t now) {
-  std::map<int64_t, json> by_id;
-  for (auto& q : exam_questions(db, exam)) by_id.emplace(q["id"].get<int64_t>(), std::move(q));
+json entered_reply(const json& paper, const Exam& exam, const Submission& sub, bool resumed, int64_t now) {
+  std::map<int64_t, const json*> by_id;
+  for (const auto& q : paper) by_id.emplace(q["id"].get<int64_t>(), &q);
   json questions = json::array();
   double total = 0;
   for (int64_t qid : sub.question_ids) {
     auto it = by_id.find(qid);
     if (it == by_id.end()) continue;  // removed from the paper since
-    questions.push_back(student_question(it->second));
-    total += it->second.value("score", 0.0);
+    questions.push_back(student_question(*it->second));
+    total += it->second->value("score", 0.0);
   }
   json remaining = nullptr, deadline = nullptr;
   if (sub.deadline) {
@@ -414,6 +414,9 @@ json enter_exam(Db& db, int64_t exam_id, const EntryForm& form_in, int64_t now) 
   }
   if (form.student_name.empty()) form.student_name = "匿名学生";
   if (form.student_key.empty()) form.student_key = "anon_" + random_hex(12);
+  // Read before the write transaction: a class entering at once waits on
+  // that lock, and the paper does not change with an entry.
+  const json paper = exam_questions(db, exam);
 
   auto [sub, resumed] = db.transaction([&]() -> std::pair<Submission, bool> {
     auto open = db.one(
@@ -447,7 +450,7 @@ json enter_exam(Db& db, int64_t exam_id, const EntryForm& form_in, int64_t now) 
     s.exam_number = form.exam_number;
     s.roster_id = roster_id;
     s.source = "web";  // whatever the client claims: only the mini program's own entries are not
-    for (const auto& q : exam_questions(db, exam)) s.question_ids.push_back(q["id"].get<int64_t>());
+    for (const auto& q : paper) s.question_ids.push_back(q["id"].get<int64_t>());
     if (exam.question_order == "random") {
       std::mt19937_64 rng(std::random_device{}());
       std::shuffle(s.question_ids.begin(), s.question_ids.end(), rng);
@@ -463,7 +466,7 @@ json enter_exam(Db& db, int64_t exam_id, const EntryForm& form_in, int64_t now) 
          s.source, json(s.question_ids).dump(), s.started_at, s.deadline});
     return {s, false};
   });
-  return entered_reply(db, exam, sub, resumed, now);
+  return entered_reply(paper, exam, sub, resumed, now);
 }
 
 json submit_exam(Db& db, int64_t exam_id, int64_t submission_id, const json& answers, int64_t now) {

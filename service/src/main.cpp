@@ -25,6 +25,9 @@ void usage() {
 
 int main(int argc, char** argv) {
   lumora::service::Settings s;
+  // Each phone of a class keeps its connection (and a worker) while it
+  // answers; 40 students must not wait for each other's connections to time out.
+  s.threads = 64;
   bool have_data = false;
   bool origins_given = false;
   bool upload_given = false;
