@@ -91,7 +91,12 @@ bool has_chinese(const std::string& s) {
   return false;
 }
 
-void ServiceTest::SetUp() { svc_ = std::make_unique<ServiceProcess>(service_args()); }
+void ServiceTest::SetUp() {
+  // A service that answers and closes before a large body is all sent must
+  // fail the request, not kill the test process.
+  signal(SIGPIPE, SIG_IGN);
+  svc_ = std::make_unique<ServiceProcess>(service_args());
+}
 
 void ServiceTest::TearDown() { svc_.reset(); }
 
