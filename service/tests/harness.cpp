@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, fs::path data, bool owns_data) {
   std::random_device rd;
   owns_data_ = data.empty() || owns_data;
-  data_ = owns_data_ ? fs::temp_directory_path() /
+  data_ = data.empty() ? fs::temp_directory_path() /
                            ("lumora-service-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()))
                      : data;
   fs::create_directories(data_);

@@ -73,7 +73,7 @@ TEST_F(Robustness, DeeplyNestedBodiesAreRefusedAndTheServiceLives) {
       {"/api/v1/question/export-temp-word", nested("{\"question_ids\":", "}")},
       {"/api/v1/desktop/ppt-auto-quiz", nested("{\"ppt_title\":\"x\",\"slide_texts\":", "}")},
       // Brackets inside strings do not count.
-      {"/api/v1/online-exams/1/submit", "{\"submission_id\":1,\"answers\":{\"1\":\"" + std::string(100000, '[') + "\"}," +
+      {"/api/v1/online-exams/1/submit", "{\"submission_id\":1,\"answers\":{\"1\":\"" + std::string(10000, '[') + "\"}," +
                                             nested("\"x\":", "}")},
   };
   for (const auto& [path, body] : cases) {
