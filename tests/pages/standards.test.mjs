@@ -231,3 +231,31 @@ test('network failure, busy state, and no bearer header without a token', async 
   assert.equal(o.calls()[0].headers.authorization, undefined);
   await o.close();
 });
+
+test('a late reply for an earlier presentation changes neither dialog, busy state nor link; Enter respects the busy state', async () => {
+  const B = { found: true, results: [{ title: 'B课标准', content: 'b' }] };
+  const { page, calls, close } = await openDialogPage({
+    search: (req) => (JSON.parse(req.postData()).lesson_title === '一天的食物'
+      ? { delayMs: 900, json: { found: true, results: [{ title: 'A课标准', content: 'a' }] } }
+      : { delayMs: 900, json: B }),
+    storage: { [LINK]: { 2: 'B课' }, [CACHE]: { 'b课': { lessonTitle: 'B课', results: B.results, cachedAt: Date.now() } } },
+  });
+  await page.evaluate(() => openStandardModal(1));
+  await page.click('#standard-modal >> text=关闭');
+  await page.evaluate(() => openStandardModal(2));
+  assert.equal(await page.inputValue('#standard-lesson-input'), 'B课');
+  await sleep(1200);
+  assert.equal(calls().length, 1);
+  assert.equal(await page.inputValue('#standard-lesson-input'), 'B课');
+  assert.deepEqual(await page.$$eval('.standard-card-title', (els) => els.map((e) => e.textContent)), ['B课标准']);
+  assert.equal(await page.isVisible('#standard-loading'), false);
+  assert.deepEqual(JSON.parse((await localStore(page))[LINK]), { 2: 'B课' });
+
+  // While a search runs, Enter starts no second one.
+  await page.fill('#standard-lesson-input', '磁铁');
+  await page.click('#standard-search-btn');
+  await page.press('#standard-lesson-input', 'Enter');
+  await idle(page);
+  assert.equal(calls().length, 2);
+  await close();
+});

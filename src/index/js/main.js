@@ -1,12 +1,18 @@
-// Start-up. Actions whose panels arrive with later parts of the workbench
+// Start-up. Actions whose dialogs arrive with later parts of the workbench
 // answer with a notice instead of a script error until they exist.
-['openCloudPptWithSystem', 'playCloudPpt', 'openQuizModal'].forEach((name) => {
-  if (typeof window[name] !== 'function') {
-    window[name] = function notYetAvailable() {
-      showToast('⚠️ 该功能即将开放，敬请期待');
-    };
-  }
-});
+
+import { DEFAULT_API_BASE, showToast } from './shell.js';
+import { initAuthGate } from './auth.js';
+
+export const PAGE_GLOBALS = ['openCloudPptWithSystem', 'playCloudPpt', 'openQuizModal'];
+
+function notYetAvailable() {
+  showToast('⚠️ 该功能即将开放，敬请期待');
+}
+
+export const openCloudPptWithSystem = notYetAvailable;
+export const playCloudPpt = notYetAvailable;
+export const openQuizModal = notYetAvailable;
 
 document.getElementById('gate-site').textContent = DEFAULT_API_BASE;
 
