@@ -91,8 +91,11 @@ test('fetchWithTimeout: the limit covers a body that stalls after the headers', 
   assert.equal(outcome.ok, false);
   assert.equal(outcome.name, 'AbortError');
   // A whole answer still arrives whole.
-  const whole = await page.evaluate(async (u) => (await (await fetchWithTimeout(u)).json()).ok, `${base}/api/v1/ping`);
-  assert.ok(whole !== undefined);
+  const whole = await page.evaluate(async (u) => {
+    const res = await fetchWithTimeout(u, {}, 5000);
+    return [res.status, (await res.json()).app_id !== undefined];
+  }, `${base}/api/v1/wechat/web-login-url?ticket=dt_x`);
+  assert.deepEqual(whole, [200, true]);
   await close();
   for (const s of sockets) s.destroy();
   server.close();
@@ -176,4 +179,39 @@ test('login widget only with a usable app id; else the service\'s login page', a
     }
     await close();
   }
+});
+
+test('the drive fits the main window\'s minimum size: no sideways scrolling, no cut-off actions, readable titles', async () => {
+  const ppts = ['一天的食物.pptx', '磁铁的性质与应用——探究课 "找一找哪些物体能被磁铁吸引"', '水的三态变化（四年级上册）']
+    .map((title, i) => ({ id: i + 1, title, slide_count: 20, file_size: 5263360, created_at: '2024-09-10 17:02' }));
+  const { page, close } = await h.openPage({
+    storage: { user_token: 'tok', user_info: { full_name: '周老师' } },
+    beforeLoad: async ({ page }) => {
+      await fakeEndpoint(page, base, '/api/v1/wechat/web-me', { json: { full_name: '周老师' } });
+      await fakeEndpoint(page, base, '/api/v1/desktop/ppts', { json: ppts });
+    },
+  });
+  await page.setViewportSize({ width: 1024, height: 670 });
+  await page.click('#nav-ppt');
+  await page.waitForSelector('#drive-box tbody tr');
+  for (const view of ['list', 'grid']) {
+    await page.click(`#drive-view-${view}`);
+    const m = await page.evaluate(() => {
+      const content = document.getElementById('content');
+      const box = content.getBoundingClientRect();
+      const buttons = Array.from(document.querySelectorAll('#drive-box button')).map((b) => b.getBoundingClientRect());
+      const titles = Array.from(document.querySelectorAll('#drive-box .drive-title')).map((t) => t.getBoundingClientRect().width);
+      return {
+        sideways: content.scrollWidth - content.clientWidth,
+        page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+        cut: buttons.filter((r) => r.right > box.right || r.left < box.left).length,
+        narrowest: Math.min(...titles),
+      };
+    });
+    assert.equal(m.sideways, 0, `${view}: ${JSON.stringify(m)}`);
+    assert.equal(m.page, 0, view);
+    assert.equal(m.cut, 0, view);
+    if (view === 'list') assert.ok(m.narrowest >= 140, `title column ${m.narrowest}px`);
+  }
+  await close();
 });

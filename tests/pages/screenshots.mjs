@@ -1,4 +1,5 @@
-// Screenshots of the workbench at 1360x880 for a look by eye:
+// Screenshots of the workbench for a look by eye, each view at 1360x880 and at
+// the main window's minimum (1024x700 window, about 1024x670 of page):
 //   node tests/pages/screenshots.mjs [OUTDIR]      (default build/screenshots)
 // The gate shows the teaching service's own login page; the other shots use a
 // fixed drive list and standards reply so they look the same every time.
@@ -30,17 +31,30 @@ const STANDARD = {
   ],
 };
 
+const SIZES = [['', { width: 1360, height: 880 }], ['-1024', { width: 1024, height: 670 }]];
+const shots = [];
+
+// Takes one view at every size (NAME.png, NAME-1024.png) and leaves the page
+// at the first size.
+async function shoot(page, name) {
+  for (const [suffix, size] of SIZES) {
+    await page.setViewportSize(size);
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: join(out, `${name}${suffix}.png`) });
+    shots.push(`${name}${suffix}.png`);
+  }
+  await page.setViewportSize(SIZES[0][1]);
+}
+
 const h = await startHarness();
 const base = h.backend.base;
 try {
-  const shots = [];
   {
     const { page, close } = await h.openPage({});
     await page.waitForSelector('#desktop-wx-qr iframe', { timeout: 20000 });
     await page.frameLocator('#desktop-wx-qr iframe').locator('button').first().waitFor();
     await page.waitForTimeout(500);
-    await page.screenshot({ path: join(out, 'gate.png') });
-    shots.push('gate.png');
+    await shoot(page, 'gate');
     await close();
   }
   const { token, user } = await loginDirect(base, '王晓明');
@@ -53,26 +67,25 @@ try {
   });
   await page.waitForSelector('.home-recent-row');
   await page.mouse.move(1, 1);
-  await page.screenshot({ path: join(out, 'home.png') });
+  await shoot(page, 'home');
   await page.click('#nav-ppt');
   await page.mouse.move(1, 1);
-  await page.screenshot({ path: join(out, 'drive-list.png') });
+  await shoot(page, 'drive-list');
   await page.click('#drive-view-grid');
   await page.mouse.move(1, 1);
-  await page.screenshot({ path: join(out, 'drive-grid.png') });
+  await shoot(page, 'drive-grid');
   await page.click('#drive-view-list');
   await page.locator('#drive-box tbody tr:first-child >> text=📖 查看课标').click();
   await page.waitForSelector('.standard-card');
-  await page.screenshot({ path: join(out, 'standards.png') });
+  await shoot(page, 'standards');
   await page.click('#standard-modal >> text=关闭');
   await page.locator('#drive-box tbody tr:first-child >> text=📖 查看课标').click();
   await page.waitForSelector('#standard-cache-hint', { state: 'visible' });
-  await page.screenshot({ path: join(out, 'standards-cached.png') });
+  await shoot(page, 'standards-cached');
   await page.fill('#standard-lesson-input', '会飞的种子');
   await page.click('#standard-search-btn');
   await page.waitForSelector('.standard-empty');
-  await page.screenshot({ path: join(out, 'standards-notfound.png') });
-  shots.push('home.png', 'drive-list.png', 'drive-grid.png', 'standards.png', 'standards-cached.png', 'standards-notfound.png');
+  await shoot(page, 'standards-notfound');
   await close();
   console.log(`backend: ${h.backend.kind}`);
   for (const s of shots) console.log(join(out, s));
