@@ -136,7 +136,9 @@ test('logout forgets the previous teacher: lists, caches and open dialogs', asyn
   });
   await page.waitForSelector('#home-recent-list >> text=张老师的课.pptx');
   await page.evaluate(() => openStandardModal(7));
-  await page.click('text=退出登录');
+  // The dialog covers the sidebar; logging out here is what an expired
+  // session or a script does.
+  await page.evaluate(() => logoutDesktop());
   await page.waitForSelector('#login-gate', { state: 'visible' });
   assert.equal(await page.isVisible('#standard-modal'), false);
   // The next teacher signs in on the gate and the list fails to load:
