@@ -2,11 +2,13 @@
 // the main window's minimum (1024x700 window, about 1024x670 of page):
 //   node tests/pages/screenshots.mjs [OUTDIR]      (default build/screenshots)
 // The gate shows the teaching service's own login page; the other shots use a
-// fixed drive list and standards reply so they look the same every time.
+// fixed drive list and standards reply so they look the same every time;
+// the player, quiz and test views use the teaching service and a scripted host.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHarness, fakeEndpoint, loginDirect } from './support/harness.mjs';
 import { repoRoot } from './support/build.mjs';
+import { makePptx } from './support/pptx.mjs';
 
 const out = process.argv[2] || join(repoRoot, 'build', 'screenshots');
 mkdirSync(out, { recursive: true });
@@ -44,6 +46,72 @@ async function shoot(page, name) {
     shots.push(`${name}${suffix}.png`);
   }
   await page.setViewportSize(SIZES[0][1]);
+}
+
+// A slide picture as the host would send it (an SVG stands in for the PNG).
+function slideSvg(n, title, lines) {
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="1280" height="720"><rect width="1280" height="720" fill="#f4f8fb"/>`
+    + `<rect width="1280" height="120" fill="#0f766e"/><text x="70" y="80" font-size="52" fill="#fff" font-family="sans-serif">${title}</text>`
+    + lines.map((l, i) => `<text x="90" y="${240 + i * 80}" font-size="38" fill="#1e293b" font-family="sans-serif">• ${l}</text>`).join('')
+    + `<circle cx="1040" cy="440" r="150" fill="#99f6e4"/><text x="1180" y="690" font-size="28" fill="#64748b">${n}</text></svg>`;
+  return 'data:image/svg+xml;base64,' + Buffer.from(svg).toString('base64');
+}
+
+// Player (both modes), quiz with the question panel and one card in edit
+// mode, a running test and its result, each at 1360x880 and 1024x700.
+async function shootPlayerQuizAndTest() {
+  const { token, user } = await loginDirect(base, '王晓明');
+  const form = new FormData();
+  form.append('file', new Blob([makePptx(['植物的一生', '种子在适宜的条件下会萌发', '植物要经历生长、开花、结果', '果实里有种子'])]), '植物的一生.pptx');
+  const up = await (await fetch(base + '/api/v1/desktop/ppts/upload', { method: 'POST', headers: { Authorization: 'Bearer ' + token }, body: form })).json();
+  const images = [
+    slideSvg(1, '植物的一生', ['种子在适宜的条件下会萌发', '观察：种子萌发需要水、空气和适宜的温度']),
+    slideSvg(2, '生长、开花、结果', ['植物要经历生长、开花、结果', '记录凤仙花的生长过程']),
+  ];
+  const parsed = {
+    mode: 'parsed',
+    images: [],
+    slide_details: [{ index: 1, paragraphs: ['植物的一生', '种子在适宜的条件下会萌发', '植物要经历生长、开花、结果，果实里又有新的种子。'], images: [images[0], images[1]] }],
+  };
+  const { page, close } = await h.openPage({
+    storage: { user_token: token, user_info: user },
+    bridge: { answers: { render_cloud_ppt_slides: [{ value: { mode: 'images', images, slide_details: [] } }, { value: parsed }] } },
+  });
+  const taken = [];
+  const both = async (name, prepare) => {
+    for (const [w, hgt, suffix] of [[1360, 880, ''], [1024, 700, '-1024']]) {
+      await page.setViewportSize({ width: w, height: hgt });
+      if (prepare) await prepare();
+      await page.mouse.move(1, 1);
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: join(out, `${name}${suffix}.png`) });
+      taken.push(`${name}${suffix}.png`);
+    }
+  };
+  await page.waitForFunction((id) => myPpts.some((p) => p.id === id), up.id);
+  await page.evaluate((id) => playCloudPpt(id), up.id);
+  await page.waitForSelector('#ppt-play-slide img');
+  await both('player-images');
+  await page.evaluate((id) => playCloudPpt(id, true), up.id);
+  await page.waitForSelector('.player-parsed');
+  await both('player-parsed');
+  await page.evaluate(() => closeModal('ppt-play-modal'));
+
+  await page.evaluate((id) => openQuizModal(id), up.id);
+  await page.waitForSelector('#quiz-content', { state: 'visible' });
+  await page.waitForFunction(() => document.getElementById('quiz-qr-img').naturalWidth > 0);
+  await page.evaluate(() => { toggleQuizQuestionsPanel(true); toggleEditQuestion(activeQuiz.questions[1].id); });
+  await both('quiz');
+
+  await page.evaluate(() => openInAppQuizModal());
+  await page.waitForSelector('.inapp-q-card');
+  await page.evaluate(() => { setInAppAnswer(inAppTestState.questions[0].question_id, 'A'); goInAppQuestion(1); });
+  await both('test-running');
+  await page.evaluate(() => submitInAppTest());
+  await page.waitForSelector('.inapp-summary');
+  await both('test-result');
+  await close();
+  return taken;
 }
 
 const h = await startHarness();
@@ -87,6 +155,7 @@ try {
   await page.waitForSelector('.standard-empty');
   await shoot(page, 'standards-notfound');
   await close();
+  shots.push(...await shootPlayerQuizAndTest());
   console.log(`backend: ${h.backend.kind}`);
   for (const s of shots) console.log(join(out, s));
 } finally {
