@@ -49,6 +49,7 @@ async function videoShots(user, token) {
       await fakeEndpoint(page, base, '/api/v1/video-lesson/my-list', { json: { list: MY_VIDEOS } });
       // The upload is held so that its progress bar can be seen.
       await fakeEndpoint(page, base, '/api/v1/video-lesson/upload', { delayMs: 60000, json: {} });
+      await fakeEndpoint(page, base, '/api/v1/desktop/audio-eval', { json: { report_markdown: REPORT.replace('视频信息', '录音信息') } });
     },
   });
   await page.waitForSelector('#app-shell', { state: 'visible' });
@@ -86,6 +87,9 @@ async function videoShots(user, token) {
     await page.click('#record-start-btn');
     await page.waitForFunction(() => document.getElementById('record-status').textContent.startsWith('🔴'));
     await shot('record-recording');
+    await page.click('#record-stop-btn');
+    await page.waitForFunction(() => document.getElementById('record-status').textContent === '✅ 评课完成');
+    await shot('record-report');
     await page.evaluate(() => logoutDesktop());
     await page.evaluate(({ token, user }) => { localStorage.setItem('user_token', token); localStorage.setItem('user_info', JSON.stringify(user)); location.reload(); }, { token, user });
     await page.waitForSelector('#app-shell', { state: 'visible' });
