@@ -114,6 +114,74 @@ async function shootPlayerQuizAndTest() {
   return taken;
 }
 
+const REPORT = '# 《光的传播》课堂评课报告\n\n> 说明：本报告由规则模板生成，供课后反思参考。\n\n## 一、视频信息\n\n| 项目 | 结果 |\n| --- | --- |\n| 实际格式 | MPEG-TS (H.264) |\n| 时长 | 45 分 12 秒 |\n\n## 二、教学环节\n\n1. **导入**：用手电筒照射不透明物体，引出问题。\n2. **探究**：分组用三张带孔卡片验证光沿直线传播。\n3. **总结**：学生用证据说明结论。\n\n## 三、改进建议\n\n- 实验前的安全提示可以更具体；\n- 给学生留出更多汇报时间。\n';
+const MY_VIDEOS = [
+  { task_id: 'a1', status: 'processing', step: '识别课堂教学环节', filename: '五年级《光的反射》第一课时.mp4', created_at: '2024-09-12 09:40:11' },
+  { task_id: 'a2', status: 'done', filename: '《光的传播》课堂实录.mp4', created_at: '2024-09-10 15:02:37', evaluation: REPORT, video_path: '/static/videos/evaporation.mp4' },
+  { task_id: 'a3', status: 'error', filename: '手机录像-20240905.mov', created_at: '2024-09-05 11:20:03', error: '无法读取该视频文件：格式无法识别或文件已损坏' },
+  { task_id: 'a4', status: 'queued', title: '《声音的产生》', created_at: '2024-09-12 09:41:55' },
+];
+
+// The lesson video lists, the player with a report, an upload in progress
+// and the recording panel while recording, at both window sizes.
+async function videoShots(user, token) {
+  const names = [];
+  const { page, close } = await h.openPage({
+    storage: { user_token: token, user_info: user },
+    beforeLoad: async ({ page }) => {
+      await fakeEndpoint(page, base, '/api/v1/desktop/ppts', { json: PPTS });
+      await fakeEndpoint(page, base, '/api/v1/video-lesson/my-list', { json: { list: MY_VIDEOS } });
+      // The upload is held so that its progress bar can be seen.
+      await fakeEndpoint(page, base, '/api/v1/video-lesson/upload', { delayMs: 60000, json: {} });
+      await fakeEndpoint(page, base, '/api/v1/desktop/audio-eval', { json: { report_markdown: REPORT.replace('视频信息', '录音信息') } });
+    },
+  });
+  await page.waitForSelector('#app-shell', { state: 'visible' });
+  for (const [width, height, suffix] of [[1360, 880, ''], [1024, 700, '-1024']]) {
+    await page.setViewportSize({ width, height });
+    const shot = async (name) => {
+      await page.mouse.move(1, 1);
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: join(out, name + suffix + '.png') });
+      names.push(name + suffix + '.png');
+    };
+    await page.click('#nav-videos');
+    await page.click('#video-tab-public');
+    await page.waitForSelector('.video-card');
+    await shot('videos-public');
+    await page.click('#video-tab-mine');
+    await page.waitForSelector('.video-badge-error');
+    await shot('videos-mine');
+    await page.evaluate(() => {
+      const send = XMLHttpRequest.prototype.send;
+      XMLHttpRequest.prototype.send = function (body) {
+        send.call(this, body);
+        this.upload.dispatchEvent(new ProgressEvent('progress', { lengthComputable: true, loaded: 132.4 * 1048576, total: 356.8 * 1048576 }));
+      };
+    });
+    await page.setInputFiles('#video-upload-input', { name: '六年级《电磁铁》公开课.mp4', mimeType: 'video/mp4', buffer: Buffer.from('x') });
+    await page.waitForFunction(() => (document.getElementById('video-upload-percent') || {}).textContent === '37%');
+    await shot('videos-uploading');
+    await page.evaluate(() => playClassVideo(1));
+    await page.waitForTimeout(500);
+    await shot('video-detail');
+    await page.evaluate(() => backToVideoList());
+    await page.click('#nav-record');
+    await page.fill('#record-lesson-name', '五年级《光的行进》');
+    await page.click('#record-start-btn');
+    await page.waitForFunction(() => document.getElementById('record-status').textContent.startsWith('🔴'));
+    await shot('record-recording');
+    await page.click('#record-stop-btn');
+    await page.waitForFunction(() => document.getElementById('record-status').textContent === '✅ 评课完成');
+    await shot('record-report');
+    await page.evaluate(() => logoutDesktop());
+    await page.evaluate(({ token, user }) => { localStorage.setItem('user_token', token); localStorage.setItem('user_info', JSON.stringify(user)); location.reload(); }, { token, user });
+    await page.waitForSelector('#app-shell', { state: 'visible' });
+  }
+  await close();
+  return names;
+}
+
 const h = await startHarness();
 const base = h.backend.base;
 try {
@@ -156,6 +224,7 @@ try {
   await shoot(page, 'standards-notfound');
   await close();
   shots.push(...await shootPlayerQuizAndTest());
+  shots.push(...await videoShots(user, token));
   console.log(`backend: ${h.backend.kind}`);
   for (const s of shots) console.log(join(out, s));
 } finally {

@@ -36,7 +36,7 @@ function apiOrigin() {
   }
 }
 
-function readStoredProfile() {
+export function readStoredProfile() {
   try {
     const raw = localStorage.getItem('user_info');
     if (!raw) return null;

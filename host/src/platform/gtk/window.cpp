@@ -75,6 +75,8 @@ ShellWindow::ShellWindow(Shell& shell, const WindowSpec& spec, WebKitWebContext*
   webkit_settings_set_enable_mediasource(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Under a test driver there is no microphone; WebKit's mock devices stand in.
+  if (automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
   auto* view = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                          content_, "settings", settings, nullptr)
