@@ -194,7 +194,10 @@ export async function loadQbQuestions() {
     } catch (_) {
       return q;
     }
-  }));
+  }).map((loading) => loading.then((record) => {
+    if (seq === qbQuestionSeq) renderedParts(record);
+    return record;
+  })));
   if (seq !== qbQuestionSeq) return;
   qbBankQuestions = full;
   el('qb-bank-count').textContent = String(qbBankQuestions.length);
@@ -258,12 +261,32 @@ function optionsBlock(raw) {
   return html ? '<div class="qb-options">' + html + '</div>' : '';
 }
 
-function subQuestionsBlock(subs) {
+// The Markdown of a question, rendered once per record: a list of 200 is
+// rendered while its detail requests are still arriving, and redrawing it
+// (the cart's buttons, the keyword) costs no Markdown work. Text rendered
+// before the Markdown library has loaded is not kept.
+const qbRendered = new WeakMap();
+
+function renderedParts(q) {
+  const kept = qbRendered.get(q);
+  if (kept) return kept;
+  const subs = Array.isArray(q.sub_questions) ? q.sub_questions : [];
+  const parts = {
+    stem: renderMarkdownToHtml(q.content),
+    subs: subs.map((s) => renderMarkdownToHtml(s && typeof s === 'object' ? s.content : undefined)),
+    answer: renderMarkdownToHtml(q.answer || '略'),
+    analysis: q.analysis ? renderMarkdownToHtml(q.analysis) : '',
+  };
+  if (window.marked && window.DOMPurify) qbRendered.set(q, parts);
+  return parts;
+}
+
+function subQuestionsBlock(subs, rendered) {
   if (!Array.isArray(subs) || !subs.length) return '';
   return '<div class="qb-subs">' + subs.map((s, i) => {
     const sub = s && typeof s === 'object' ? s : {};
     return '<div class="qb-sub"><b class="qb-sub-no">(' + (i + 1) + ')</b>'
-      + '<div class="qb-md">' + renderMarkdownToHtml(sub.content) + '</div>'
+      + '<div class="qb-md">' + rendered[i] + '</div>'
       + optionsBlock(sub.options) + '</div>';
   }).join('') + '</div>';
 }
@@ -276,7 +299,8 @@ function questionCard(q, position) {
   const cartButton = '<button type="button" class="btn btn-sm ' + (added ? 'btn-secondary' : 'btn-primary') + '"'
     + ' onclick="toggleQbCart(' + cartArgs + ')">'
     + (added ? '✓ 已加入' : '+ 加入试卷篮') + '</button>';
-  const analysis = q.analysis ? '<div class="qb-answer-label">解析：</div><div class="qb-md">' + renderMarkdownToHtml(q.analysis) + '</div>' : '';
+  const md = renderedParts(q);
+  const analysis = md.analysis ? '<div class="qb-answer-label">解析：</div><div class="qb-md">' + md.analysis + '</div>' : '';
   return '<div class="qb-q-card">'
     + '<div class="qb-q-head">'
     + '<div class="qb-q-heading"><span class="qb-type-pill">' + escapeHtml(type) + '</span>'
@@ -284,12 +308,12 @@ function questionCard(q, position) {
     + '<div class="qb-q-actions">'
     + '<button type="button" class="btn btn-secondary btn-sm" id="qb-solo-btn-' + escapeHtml(String(q.id)) + '" onclick="assessSoloDifficulty(' + id + ', this)">🧠 SOLO评级</button>'
     + cartButton + '</div></div>'
-    + '<div class="qb-md qb-stem">' + renderMarkdownToHtml(q.content) + '</div>'
+    + '<div class="qb-md qb-stem">' + md.stem + '</div>'
     + optionsBlock(q.options)
-    + subQuestionsBlock(q.sub_questions)
+    + subQuestionsBlock(q.sub_questions, md.subs)
     + '<div class="qb-solo" id="qb-solo-' + escapeHtml(String(q.id)) + '"></div>'
     + '<details class="qb-answer"><summary>查看答案与解析</summary>'
-    + '<div class="qb-answer-label">答案：</div><div class="qb-md">' + renderMarkdownToHtml(q.answer || '略') + '</div>'
+    + '<div class="qb-answer-label">答案：</div><div class="qb-md">' + md.answer + '</div>'
     + analysis + '</details>'
     + '</div>';
 }
