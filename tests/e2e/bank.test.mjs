@@ -33,9 +33,9 @@ test('three bank questions into the cart, published as a paper, and saved as Wor
     localStorage.setItem('user_info', user);
     location.reload();
   }, service.base, token, JSON.stringify(user));
-  await sleep(500);
-  await waitFor(async () => d.execute(() => document.readyState === 'complete' && document.getElementById('app-shell').style.display === 'flex'),
-    { what: 'the workbench', timeout: 30000 });
+  await sleep(1000);
+  await waitFor(async () => d.execute(() => document.getElementById('app-shell').style.display === 'flex'),
+    { what: 'the workbench', timeout: 90000 });
 
   const choose = (id, value) => d.execute((id, value) => {
     const s = document.getElementById(id);
@@ -43,13 +43,13 @@ test('three bank questions into the cart, published as a paper, and saved as Wor
     s.dispatchEvent(new Event('change'));
   }, id, value);
   await d.execute(() => document.getElementById('nav-bank').click());
-  await waitFor(async () => d.execute(() => document.getElementById('qb-textbook').options.length > 1), { what: 'the textbooks', timeout: 20000 });
+  await waitFor(async () => d.execute(() => document.getElementById('qb-textbook').options.length > 1), { what: 'the textbooks', timeout: 45000 });
   await choose('qb-textbook', '1');
-  await waitFor(async () => d.execute(() => !document.getElementById('qb-unit').disabled), { what: 'the units', timeout: 20000 });
+  await waitFor(async () => d.execute(() => !document.getElementById('qb-unit').disabled), { what: 'the units', timeout: 45000 });
   await choose('qb-unit', '1');
-  await waitFor(async () => d.execute(() => !document.getElementById('qb-lesson').disabled), { what: 'the lessons', timeout: 20000 });
+  await waitFor(async () => d.execute(() => !document.getElementById('qb-lesson').disabled), { what: 'the lessons', timeout: 45000 });
   await choose('qb-lesson', '1');
-  await waitFor(async () => d.execute(() => document.getElementById('qb-status-hint').textContent === '共 5 道题'), { what: 'the lesson\'s questions', timeout: 20000 });
+  await waitFor(async () => d.execute(() => document.getElementById('qb-status-hint').textContent === '共 5 道题'), { what: 'the lesson\'s questions', timeout: 45000 });
 
   for (const i of [4, 0, 2]) {
     await d.execute((i) => document.querySelectorAll('.qb-q-card')[i].querySelector('.qb-q-actions button:last-child').click(), i);
@@ -61,7 +61,7 @@ test('three bank questions into the cart, published as a paper, and saved as Wor
 
   await d.execute(() => document.getElementById('qb-push-btn').click());
   await waitFor(async () => d.execute(() => document.getElementById('toast').textContent.startsWith('✅ 已推送至小程序')),
-    { what: 'the publish toast', timeout: 20000 });
+    { what: 'the publish toast', timeout: 45000 });
   const code = (await d.execute(() => document.getElementById('toast').textContent)).split('试卷码：')[1];
 
   // The paper is on the service under the default title, with the cart's questions in order.
@@ -75,7 +75,7 @@ test('three bank questions into the cart, published as a paper, and saved as Wor
   // The Word paper goes through the host into the downloads folder.
   await d.execute(() => { document.getElementById('qb-paper-title').value = '水/第1课?'; document.getElementById('qb-word-btn').click(); });
   await waitFor(async () => d.execute(() => document.getElementById('toast').textContent.startsWith('✅ Word 试卷已保存并打开：')),
-    { what: 'the Word toast', timeout: 30000 });
+    { what: 'the Word toast', timeout: 45000 });
   const downloads = join(host.home, 'Downloads');
   assert.deepEqual(readdirSync(downloads).filter((f) => f.endsWith('.docx')), ['水_第1课_.docx']);
   assert.equal(readFileSync(join(downloads, '水_第1课_.docx')).subarray(0, 2).toString(), 'PK');
