@@ -225,6 +225,45 @@ try {
   await close();
   shots.push(...await shootPlayerQuizAndTest());
   shots.push(...await videoShots(user, token));
+  {
+    // Question bank with a filled cart, then a generated batch, at both sizes.
+    const bank = await h.openPage({ storage: { user_token: token, user_info: user } });
+    const p = bank.page;
+    await p.waitForSelector('#app-shell', { state: 'visible' });
+    await p.waitForFunction(() => window.marked && window.DOMPurify);
+    await p.click('#nav-bank');
+    await p.waitForFunction(() => document.getElementById('qb-textbook').options.length > 1);
+    await p.selectOption('#qb-textbook', { index: 1 });
+    await p.waitForFunction(() => !document.getElementById('qb-unit').disabled);
+    await p.selectOption('#qb-unit', { index: 1 });
+    await p.waitForFunction(() => !document.getElementById('qb-lesson').disabled);
+    await p.selectOption('#qb-lesson', { index: 1 });
+    await p.waitForFunction(() => /^共 \d+ 道题$/.test(document.getElementById('qb-status-hint').textContent));
+    for (const i of [0, 2, 4]) await p.locator('.qb-q-card').nth(i).locator('.qb-q-actions button').last().click();
+    await p.locator('.qb-q-card').nth(0).locator('details summary').click();
+    await p.locator('.qb-q-card').nth(0).locator('text=🧠 SOLO评级').click();
+    await p.waitForFunction(() => document.querySelector('.qb-solo').textContent !== '');
+    await p.fill('#qb-paper-title', '水到哪里去了 · 课堂练习');
+    const views = [];
+    const shoot = async (name) => {
+      await p.mouse.move(1, 1);
+      await p.screenshot({ path: join(out, name) });
+      views.push(name);
+    };
+    await shoot('bank-cart.png');
+    await p.selectOption('#qb-gen-type', '实验题');
+    await p.selectOption('#qb-gen-count', '3');
+    await p.click('#qb-gen-btn');
+    await p.waitForFunction(() => document.getElementById('toast').textContent.startsWith('✅'));
+    await shoot('bank-generated.png');
+    await p.setViewportSize({ width: 1024, height: 700 });
+    await p.click('#qb-tab-bank');
+    await shoot('bank-cart-1024.png');
+    await p.click('#qb-tab-ai');
+    await shoot('bank-generated-1024.png');
+    shots.push(...views);
+    await bank.close();
+  }
   console.log(`backend: ${h.backend.kind}`);
   for (const s of shots) console.log(join(out, s));
 } finally {

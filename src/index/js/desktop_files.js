@@ -23,12 +23,23 @@ export async function copyDesktopText(text, label) {
   }
 }
 
-function readAsDataUrl(blob) {
+// The file's bytes as standard Base64: the text after the first comma of its
+// data URL (empty when there is none).
+export function blobBase64(blob) {
   return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result || ''));
-    reader.onerror = () => reject(new Error('读取文件数据失败'));
-    reader.readAsDataURL(blob);
+    const fail = () => reject(new Error('读取文件数据失败'));
+    try {
+      const reader = new FileReader();
+      reader.onload = () => {
+        const dataUrl = String(reader.result || '');
+        const comma = dataUrl.indexOf(',');
+        resolve(comma >= 0 ? dataUrl.slice(comma + 1) : '');
+      };
+      reader.onerror = fail;
+      reader.readAsDataURL(blob);
+    } catch (_) {
+      fail();
+    }
   });
 }
 
@@ -36,14 +47,7 @@ function readAsDataUrl(blob) {
 export async function saveBlobToDesktop(blob, filename) {
   const safeName = cleanDesktopFileName(filename || 'download');
   if (invoke) {
-    let dataUrl;
-    try {
-      dataUrl = await readAsDataUrl(blob);
-    } catch (_) {
-      throw new Error('读取文件数据失败');
-    }
-    const comma = dataUrl.indexOf(',');
-    const base64Data = comma >= 0 ? dataUrl.slice(comma + 1) : '';
+    const base64Data = await blobBase64(blob);
     let path;
     try {
       path = await invoke('save_bytes_to_downloads', { filename: safeName, base64Data });
