@@ -38,6 +38,8 @@ registerLogoutReset(() => {
   hideModal('paper-qr-modal');
   hideModal('paper-edit-modal');
   document.getElementById('paper-qr-img').removeAttribute('src');
+  document.getElementById('paper-qr-title').textContent = '';
+  document.getElementById('paper-qr-code').textContent = '';
   document.getElementById('paper-edit-form').reset();
   document.getElementById('papers-search-input').value = '';
   document.getElementById('papers-stat-total').textContent = '0';
