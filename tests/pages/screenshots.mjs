@@ -7,6 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHarness, fakeEndpoint, loginDirect } from './support/harness.mjs';
 import { repoRoot } from './support/build.mjs';
+import { shootAssessment } from './support/screens-assessment.mjs';
 
 const out = process.argv[2] || join(repoRoot, 'build', 'screenshots');
 mkdirSync(out, { recursive: true });
@@ -87,6 +88,7 @@ try {
   await page.waitForSelector('.standard-empty');
   await shoot(page, 'standards-notfound');
   await close();
+  shots.push(...await shootAssessment(h, out));
   console.log(`backend: ${h.backend.kind}`);
   for (const s of shots) console.log(join(out, s));
 } finally {

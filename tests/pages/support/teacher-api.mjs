@@ -14,6 +14,7 @@ export function teacherApi(base, token) {
   return {
     get: (path) => call('GET', path),
     post: (path, body) => call('POST', path, body || {}),
+    put: (path, body) => call('PUT', path, body),
     patch: (path, body) => call('PATCH', path, body),
     del: (path) => call('DELETE', path),
     // A paper made of the first `count` bank questions (after `skip`).
@@ -52,4 +53,21 @@ export async function loginTeacher(base, fullName) {
   const poll = await (await fetch(`${base}/api/v1/wechat/web-login-poll?ticket=${ticket}`)).json();
   if (!poll.logged_in || !poll.token) throw new Error('login through the service did not complete');
   return { token: poll.token, user: poll.user, api: teacherApi(base, poll.token) };
+}
+
+// One student's whole attempt through the student endpoints (no login):
+// enter with `student` fields, answer each question with `pick(question, i)`,
+// hand in. Answers the hand-in reply.
+export async function handIn(base, examId, student, pick = () => 'A') {
+  const post = async (path, body) => {
+    const r = await fetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`${path}: ${r.status} ${JSON.stringify(j)}`);
+    return j;
+  };
+  const key = 'k' + Math.random().toString(36).slice(2) + Date.now().toString(36);
+  const entered = await post(`/api/v1/online-exams/${examId}/enter`, { student_key: key, ...student });
+  const answers = {};
+  (entered.questions || []).forEach((q, i) => { answers[String(q.question_id)] = pick(q, i); });
+  return post(`/api/v1/online-exams/${examId}/submit`, { submission_id: entered.submission_id, student_key: key, answers });
 }
