@@ -3,7 +3,7 @@
 import { join } from 'node:path';
 import { loginTeacher, handIn } from './teacher-api.mjs';
 
-const VIEWPORTS = [['', { width: 1360, height: 880 }], ['-1024', { width: 1024, height: 700 }]];
+const VIEWPORTS = [['', { width: 1360, height: 880 }], ['-1024', { width: 1024, height: 670 }]];
 
 async function seed(base) {
   const { token, user, api } = await loginTeacher(base, '王晓明');
