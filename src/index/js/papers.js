@@ -58,8 +58,21 @@ function writePaperStats() {
   document.getElementById('papers-stat-questions').textContent = String(questions);
 }
 
-// Silent loads (the exams tab) refresh the data and statistics only.
+let papersLoading = null;
+
+// Silent loads (the exams tab) refresh the data and statistics only. Resolves
+// once the newest load has finished, so a caller can read myPapersList.
 export async function loadMyPapers(silent = false) {
+  let current = fetchMyPapers(silent);
+  papersLoading = current;
+  await current;
+  while (papersLoading !== current) {
+    current = papersLoading;
+    await current;
+  }
+}
+
+async function fetchMyPapers(silent) {
   const seq = ++papersLoadSeq;
   const box = document.getElementById('papers-list-container');
   if (!silent) {
