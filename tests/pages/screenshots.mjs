@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { startHarness, fakeEndpoint, loginDirect } from './support/harness.mjs';
 import { repoRoot } from './support/build.mjs';
 import { makePptx } from './support/pptx.mjs';
+import { shootAssessment } from './support/screens-assessment.mjs';
 
 const out = process.argv[2] || join(repoRoot, 'build', 'screenshots');
 mkdirSync(out, { recursive: true });
@@ -264,6 +265,7 @@ try {
     shots.push(...views);
     await bank.close();
   }
+  shots.push(...await shootAssessment(h, out));
   console.log(`backend: ${h.backend.kind}`);
   for (const s of shots) console.log(join(out, s));
 } finally {
