@@ -14,6 +14,8 @@ export const WX_SCRIPT = 'https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxL
 const FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // A fake microphone that is granted without asking (classroom recording).
+  '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
 ];
 
 // A WxLogin that draws a fake QR box and records how it was created.
@@ -40,8 +42,9 @@ export async function startHarness({ service = true } = {}) {
       path = '/index.html',
       beforeLoad = null,
       clock = false,
+      viewport = VIEWPORT,
     } = options;
-    const context = await browser.newContext({ viewport: VIEWPORT, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
+    const context = await browser.newContext({ viewport, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
     contexts.add(context);
     await context.addInitScript(fakeBridgeInit, bridge === false ? { bridge: false } : bridge);
     // Nothing leaves the machine: WeChat's script is answered here, every
