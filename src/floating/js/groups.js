@@ -89,36 +89,43 @@ export function resetGroupStars() {
   loadGroupState();
 }
 
+function makeCard(i) {
+  const card = document.createElement('div');
+  card.className = 'group-card';
+  card.dataset.group = String(i);
+  card.addEventListener('click', () => addGroupStar(i));
+  const minus = document.createElement('button');
+  minus.type = 'button';
+  minus.className = 'group-minus';
+  minus.title = '减1星';
+  minus.textContent = '-';
+  minus.addEventListener('click', (e) => {
+    e.stopPropagation();
+    subGroupStar(i);
+  });
+  const name = document.createElement('div');
+  name.className = 'group-name';
+  name.textContent = `第 ${i} 组`;
+  const stars = document.createElement('div');
+  stars.className = 'group-stars';
+  card.append(minus, name, stars);
+  return card;
+}
+
+// Cards are updated in place: a card replaced under the pointer would swallow
+// the click that a teacher makes right after typing in a field.
 export function renderGroups() {
   const grid = document.getElementById('group-grid');
   grid.style.gridTemplateColumns = `repeat(${groupCount > 9 ? 4 : 3}, minmax(0, 1fr))`;
   grid.classList.toggle('compact', groupCount > 9);
-  const cards = [];
+  while (grid.children.length > groupCount) grid.lastElementChild.remove();
+  while (grid.children.length < groupCount) grid.append(makeCard(grid.children.length + 1));
   for (let i = 1; i <= groupCount; i++) {
-    const rec = groupScores[i] || { total: 0 };
-    const card = document.createElement('div');
-    card.className = 'group-card' + (rec.total > 0 ? ' starred' : '');
-    card.dataset.group = String(i);
-    card.addEventListener('click', () => addGroupStar(i));
-    const minus = document.createElement('button');
-    minus.type = 'button';
-    minus.className = 'group-minus';
-    minus.title = '减1星';
-    minus.textContent = '-';
-    minus.addEventListener('click', (e) => {
-      e.stopPropagation();
-      subGroupStar(i);
-    });
-    const name = document.createElement('div');
-    name.className = 'group-name';
-    name.textContent = `第 ${i} 组`;
-    const stars = document.createElement('div');
-    stars.className = 'group-stars';
-    stars.textContent = '⭐ ' + rec.total;
-    card.append(minus, name, stars);
-    cards.push(card);
+    const total = (groupScores[i] && groupScores[i].total) || 0;
+    const card = grid.children[i - 1];
+    card.classList.toggle('starred', total > 0);
+    card.querySelector('.group-stars').textContent = '⭐ ' + total;
   }
-  grid.replaceChildren(...cards);
 }
 
 // Accepts the pressed pill and/or the bare dimension name.
