@@ -111,3 +111,51 @@ export function netWmState(env, id) {
 export function xdotool(env, ...args) {
   return run(env, 'xdotool', args.map(String));
 }
+
+// A desktop background under every other window: an image shown full screen
+// by ImageMagick's viewer and kept below (the root window's own background
+// is not seen by every compositing manager). Returns { stop }.
+export async function showBackdrop(env, image) {
+  const title = `lumora-backdrop-${process.pid}-${Date.now()}`;
+  const proc = spawn('display', ['-title', title, '-geometry', '+0+0', '-immutable', image], { env, stdio: 'ignore' });
+  const id = await waitFor(() => {
+    if (proc.exitCode !== null) throw new Error('display exited');
+    const out = (() => {
+      try {
+        return run(env, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+      } catch {
+        return '';
+      }
+    })();
+    return Number(out.split('\n').filter(Boolean)[0]) || 0;
+  }, { what: 'the backdrop window', timeout: 20000 });
+  run(env, 'wmctrl', ['-i', '-r', '0x' + id.toString(16), '-b', 'add,fullscreen,below']);
+  await waitFor(() => {
+    const g = xwininfo(env, id);
+    return g.x === 0 && g.y === 0;
+  }, { what: 'the backdrop full screen', timeout: 10000 });
+  return {
+    id,
+    async stop() {
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => proc.once('exit', r));
+      }
+    },
+  };
+}
+
+// The X screen as a PNG file (what a person sees, compositing included).
+export function screenshot(env, file, crop) {
+  const args = ['-window', 'root'];
+  if (crop) args.push('-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage');
+  run(env, 'import', [...args, file]);
+}
+
+// One pixel of the X screen as [r, g, b], 0..255.
+export function pixel(env, x, y) {
+  const out = run(env, 'import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']);
+  const m = out.match(/\((\d+(?:\.\d+)?),(\d+(?:\.\d+)?),(\d+(?:\.\d+)?)/);
+  if (!m) throw new Error(`no pixel in: ${out}`);
+  return [1, 2, 3].map((i) => Math.round(Number(m[i])));
+}
