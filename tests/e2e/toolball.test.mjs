@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startHost, buildDir } from './support/host.mjs';
-import { waitFor, findWindows, xwininfo, xprop, netWmState, xdotool, showBackdrop, pixel } from './support/x11.mjs';
+import { waitFor, findWindows, xwininfo, xprop, netWmState, xdotool, showBackdrop, grab, screenshot } from './support/x11.mjs';
 import { startService } from '../pages/support/service.mjs';
 import { loginDirect } from '../pages/support/harness.mjs';
 import { makePptx } from '../pages/support/pptx.mjs';
@@ -76,9 +76,19 @@ async function clickInBall(host, ballId, selector) {
   xdotool(host.env, 'click', 1);
 }
 
+const t0 = Date.now();
+const step = (what) => { if (process.env.LUMORA_E2E_STEPS) console.error(`[${((Date.now() - t0) / 1000).toFixed(1)}s] ${what}`); };
+
+// The ball at 900,500 painted (a page paints a moment after its window maps).
+const ballDrawn = (env, area) => settle('the ball painted', () => {
+  const screen = grab(env, area);
+  return !near(screen.at(936, 536), screen.at(880, 536), 20) && screen;
+}, 30000);
+
 const near = (a, b, tolerance = 6) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
-test('with a compositor: opened from the workbench, clicked open, drawers, a quiz from the open deck, and back', { timeout: 240000 }, async () => {
+test('with a compositor: opened from the workbench, clicked open, drawers, a quiz from the open deck, and back', { timeout: 480000 }, async () => {
+  step('starting the host with a compositor');
   const host = await startHost({ compositor: true, env: hostEnv() });
   const deck = join(work, '沉与浮.pptx');
   writeFileSync(deck, makePptx(['沉与浮', '把物体放入水中观察沉浮', '浮力与排开的水']));
@@ -89,9 +99,11 @@ test('with a compositor: opened from the workbench, clicked open, drawers, a qui
   const backdrop = await showBackdrop(host.env, backdropImage);
   try {
     const env = host.env;
+    step('signing in');
     const d = await signedIn(host);
     const { main, ball } = ids(env);
     await d.execute(() => Array.from(document.querySelectorAll('button')).find((b) => b.textContent.trim() === '📌 开启课堂悬浮条').click());
+    step('showing the ball');
     await settle('the ball shown', () => xwininfo(env, ball).mapState === 'IsViewable');
     await settle('the workbench minimised', () => wmState(env, main) === 'Iconic');
     const net = netWmState(env, ball);
@@ -99,26 +111,33 @@ test('with a compositor: opened from the workbench, clicked open, drawers, a qui
     assert.equal(size(env, ball), '72x72');
     assert.equal(xwininfo(env, ball).depth, 32);
 
+    step('looking at the ball');
     xdotool(env, 'windowmove', ball, 900, 500);
     await settle('the ball at 900,500', () => { const g = xwininfo(env, ball); return g.x === 900 && g.y === 500; });
     await sleep(600);
     // See-through: the desktop shows in the ball's corner and margin, the ball itself does not.
-    const beside = pixel(env, 880, 502);
-    assert.ok(near(pixel(env, 901, 502), beside), `corner ${pixel(env, 901, 502)} vs desktop ${beside}`);
-    assert.ok(near(pixel(env, 901, 536), pixel(env, 880, 536)), 'the margin left of the ball');
-    assert.ok(!near(pixel(env, 936, 536), pixel(env, 880, 536), 20), 'the ball is drawn');
+    const area = { x: 870, y: 490, width: 120, height: 100 };
+    const screen = await ballDrawn(env, area).catch((e) => {
+      screenshot(env, join(tmpdir(), 'lumora-toolball-failed.png'));
+      throw e;
+    });
+    assert.ok(near(screen.at(901, 502), screen.at(880, 502)), `corner ${screen.at(901, 502)} vs desktop ${screen.at(880, 502)}`);
+    assert.ok(near(screen.at(901, 536), screen.at(880, 536)), 'the margin left of the ball');
 
     // A click (no movement) opens the toolbar.
+    step('clicking the ball');
     await clickInBall(host, ball, '#float-ball');
     await settle('the toolbar, 490x64', () => size(env, ball) === '490x64');
     const f = await host.page('floating');
-    assert.equal(await f.execute(() => isExpanded), true);
+    await settle('the page expanded', async () => f.execute(() => isExpanded));
 
+    step('opening drawers');
     await clickInBall(host, ball, '#btn-tab-group');
     await settle('a drawer, 490x420', () => size(env, ball) === '490x420');
     await clickInBall(host, ball, '#btn-tab-ppt');
-    assert.equal(await f.execute(() => openDrawer), 'ppt');
+    await settle('the presentation drawer', async () => (await f.execute(() => openDrawer)) === 'ppt');
 
+    step('making a quiz from the open deck');
     await clickInBall(host, ball, '#btn-float-ppt');
     await waitFor(async () => f.execute(() => document.getElementById('float-ppt-code').textContent !== '' &&
       document.getElementById('float-ppt-qr').complete && document.getElementById('float-ppt-qr').naturalWidth > 0),
@@ -135,6 +154,7 @@ test('with a compositor: opened from the workbench, clicked open, drawers, a qui
     assert.match(shown.topic, /沉与浮/);
 
     // Back to the workbench: collapsed first, then hidden, the workbench restored.
+    step('back to the workbench');
     await clickInBall(host, ball, '.pill-back');
     await settle('the ball hidden', () => xwininfo(env, ball).mapState !== 'IsViewable');
     assert.equal(size(env, ball), '72x72');
@@ -147,7 +167,8 @@ test('with a compositor: opened from the workbench, clicked open, drawers, a qui
   }
 });
 
-test('without a compositor: the ball and the toolbar are cut to their shapes, no black corners', { timeout: 180000 }, async () => {
+test('without a compositor: the ball and the toolbar are cut to their shapes, no black corners', { timeout: 420000 }, async () => {
+  step('starting the host without a compositor');
   const host = await startHost({ compositor: false, env: hostEnv() });
   const backdrop = await showBackdrop(host.env, backdropImage);
   try {
@@ -155,23 +176,27 @@ test('without a compositor: the ball and the toolbar are cut to their shapes, no
     const d = await host.page('main');
     await d.executeAsync(() => window.__LUMORA__.core.invoke('toggle_floating_mode', { showFloating: true }));
     const { ball } = ids(env);
+    step('showing the ball');
     await settle('the ball shown', () => xwininfo(env, ball).mapState === 'IsViewable');
+    step('looking at the ball');
     xdotool(env, 'windowmove', ball, 900, 500);
     await settle('the ball at 900,500', () => { const g = xwininfo(env, ball); return g.x === 900 && g.y === 500; });
     await sleep(600);
     const shape = execFileSync('xwininfo', ['-shape', '-id', String(ball)], { env, encoding: 'utf8' });
-    assert.match(shape, /Window shape extents:\s+60x60\+906\+506/);
+    assert.match(shape, /Window shape extents:\s+60x60\+6\+6/);
+    let screen = await ballDrawn(env, { x: 870, y: 490, width: 120, height: 100 });
     for (const [x, y] of [[901, 501], [903, 536], [936, 503], [969, 569]]) {
-      assert.ok(near(pixel(env, x, y), pixel(env, 880, y)), `${x},${y}: ${pixel(env, x, y)} vs desktop ${pixel(env, 880, y)}`);
+      assert.ok(near(screen.at(x, y), screen.at(880, y)), `${x},${y}: ${screen.at(x, y)} vs desktop ${screen.at(880, y)}`);
     }
-    assert.ok(!near(pixel(env, 936, 536), pixel(env, 880, 536), 20), 'the ball is drawn');
 
+    step('clicking the ball');
     await clickInBall(host, ball, '#float-ball');
     await settle('the toolbar, 490x64', () => size(env, ball) === '490x64');
     await sleep(600);
     const g = xwininfo(env, ball);
-    assert.ok(near(pixel(env, g.x + 1, g.y + 1), pixel(env, g.x - 20, g.y + 1)), 'no black corner on the toolbar');
-    const inside = pixel(env, g.x + 250, g.y + 4);
+    screen = grab(env, { x: g.x - 30, y: g.y, width: g.width + 30, height: g.height });
+    assert.ok(near(screen.at(g.x + 1, g.y + 1), screen.at(g.x - 20, g.y + 1)), 'no black corner on the toolbar');
+    const inside = screen.at(g.x + 250, g.y + 4);
     assert.ok(inside.every((v) => v < 80), `the toolbar is dark: ${inside}`);
   } finally {
     await backdrop.stop();

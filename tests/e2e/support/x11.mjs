@@ -129,11 +129,17 @@ export async function showBackdrop(env, image) {
     })();
     return Number(out.split('\n').filter(Boolean)[0]) || 0;
   }, { what: 'the backdrop window', timeout: 20000 });
-  run(env, 'wmctrl', ['-i', '-r', '0x' + id.toString(16), '-b', 'add,fullscreen,below']);
+  // Not full screen: openbox raises a focused full-screen window above
+  // everything, the tool ball included. Screen-sized and below the rest
+  // (its title bar stays at the top edge).
+  const hex = '0x' + id.toString(16);
+  const [width, height] = (run(env, 'xdpyinfo', []).match(/dimensions:\s+(\d+)x(\d+)/) || [0, 1920, 1080]).slice(1).map(Number);
+  run(env, 'wmctrl', ['-i', '-r', hex, '-b', 'add,below']);
   await waitFor(() => {
+    run(env, 'wmctrl', ['-i', '-r', hex, '-e', `0,0,0,${width},${height}`]);
     const g = xwininfo(env, id);
-    return g.x === 0 && g.y === 0;
-  }, { what: 'the backdrop full screen', timeout: 10000 });
+    return g.x <= 1 && g.width === width && g.height === height;
+  }, { what: 'the backdrop over the whole screen', timeout: 10000, interval: 300 });
   return {
     id,
     async stop() {
@@ -152,10 +158,16 @@ export function screenshot(env, file, crop) {
   run(env, 'import', [...args, file]);
 }
 
-// One pixel of the X screen as [r, g, b], 0..255.
-export function pixel(env, x, y) {
-  const out = run(env, 'import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']);
-  const m = out.match(/\((\d+(?:\.\d+)?),(\d+(?:\.\d+)?),(\d+(?:\.\d+)?)/);
-  if (!m) throw new Error(`no pixel in: ${out}`);
-  return [1, 2, 3].map((i) => Math.round(Number(m[i])));
+// A part of the X screen read once; at(x, y) gives [r, g, b] (0..255) of
+// a screen pixel inside it.
+export function grab(env, box) {
+  const raw = execFileSync('import', ['-window', 'root', '-crop', `${box.width}x${box.height}+${box.x}+${box.y}`, '+repage', '-depth', '8', 'rgb:-'],
+    { env, maxBuffer: 64 << 20 });
+  if (raw.length < box.width * box.height * 3) throw new Error(`short screen grab: ${raw.length} bytes`);
+  return {
+    at(x, y) {
+      const i = ((y - box.y) * box.width + (x - box.x)) * 3;
+      return [raw[i], raw[i + 1], raw[i + 2]];
+    },
+  };
 }
