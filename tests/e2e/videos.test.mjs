@@ -17,8 +17,9 @@ let d;
 
 before(async () => {
   service = await startService();
-  // No sound card under Xvfb: OpenAL's sink opens nothing and stalls playback.
-  host = await startHost({ env: { GST_PLUGIN_FEATURE_RANK: 'openalsink:NONE' } });
+  // No sound card under Xvfb: the real audio sinks open nothing and stall
+  // playback, so sound goes to a fake sink that keeps time.
+  host = await startHost({ env: { GST_PLUGIN_FEATURE_RANK: 'openalsink:NONE,jackaudiosink:NONE,fakeaudiosink:512' } });
   const { token, user } = await loginDirect(service.base, '录音老师');
   d = await host.page('main');
   await d.execute((base, tok, profile) => {

@@ -106,7 +106,7 @@ test('cards per status, empty and failed lists, tab loader on every switch', asy
 
   await page.click('#video-tab-mine');
   await page.waitForSelector('.video-card');
-  assert.deepEqual(await page.$$eval('.view-toggle .active-view', (b) => b.map((x) => x.id)).then((ids) => ids.filter((i) => i.startsWith('video'))), ['video-tab-mine']);
+  assert.deepEqual(await page.$$eval('.video-tab-toggle .active-view', (b) => b.map((x) => x.id)), ['video-tab-mine']);
   assert.equal(seen[MINE][0].headers.authorization, 'Bearer tok');
   const cards = await cardTexts(page);
   const del = '🗑️ 删除|删除该视频';
