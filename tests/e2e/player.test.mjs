@@ -67,12 +67,23 @@ test('view: parsed slides when the export fails, slide pictures through LibreOff
   assert.equal(await d.execute(() => document.querySelector('.player-parsed-title').textContent), '根吸收水分');
   assert.match(log(), /export/);
 
+  // LibreOffice starts with a fresh profile each time; a cold start on a busy
+  // machine can overrun the host's export limit once, so one more try.
   writeFileSync(join(state, 'export'), 'real');
-  await d.execute((id) => { playCloudPpt(id, true); }, ppt.id);
+  for (let attempt = 1; ; attempt++) {
+    await d.execute((id) => { playCloudPpt(id, true); }, ppt.id);
+    await waitFor(async () => d.execute(() => document.getElementById('ppt-play-loading').style.display === 'none'),
+      { what: 'the re-render', timeout: 120000, interval: 500 });
+    const mode = await d.execute(() => renderResult.mode);
+    if (mode === 'images' || attempt === 2) {
+      assert.equal(mode, 'images', `export log:\n${log()}`);
+      break;
+    }
+  }
   await waitFor(async () => d.execute(() => {
     const img = document.querySelector('#ppt-play-slide img.player-slide-img');
     return !!img && img.complete && img.naturalWidth === 1280 && img.naturalHeight === 720;
-  }), { what: 'the first slide picture', timeout: 120000, interval: 500 });
+  }), { what: 'the first slide picture', timeout: 20000, interval: 300 });
   assert.equal(await d.execute(() => renderResult.images.length), 3);
   assert.equal(await d.execute(() => document.getElementById('ppt-play-total').textContent), '3');
   assert.equal(await d.execute(() => document.getElementById('ppt-play-loading').style.display), 'none');

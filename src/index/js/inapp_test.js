@@ -89,7 +89,7 @@ export function openInAppQuizModal() {
 }
 
 // "dt_", the time in base 36, "_" and six random base-36 characters.
-export function newStudentKey() {
+function newStudentKey() {
   const digits = '0123456789abcdefghijklmnopqrstuvwxyz';
   const bytes = new Uint8Array(6);
   crypto.getRandomValues(bytes);
@@ -143,7 +143,7 @@ function readSeconds(v) {
   return Number.isFinite(n) ? Math.floor(n) : null;
 }
 
-export function countdownText(seconds) {
+function countdownText(seconds) {
   const s = Math.max(0, Math.floor(Number(seconds) || 0));
   const pad = (n) => String(n).padStart(2, '0');
   return '⏱️ ' + pad(Math.floor(s / 60)) + ':' + pad(s % 60);
@@ -188,7 +188,7 @@ export function updateInAppProgress() {
 const OPTION_LETTER = /^([A-Ha-h])(?:[.、:]|\s)/;
 
 // Each choice's shown text and the letter it stands for.
-export function testChoices(options) {
+function testChoices(options) {
   const map = parsePaperOptsObj(options);
   let texts = [];
   if (map) texts = Object.entries(map).map(([k, v]) => k + '. ' + text(v));

@@ -44,7 +44,7 @@ registerLogoutReset(() => {
 });
 
 // The host can only fetch full addresses; the drive may hand out paths.
-export function fullFileAddress(downloadUrl) {
+function fullFileAddress(downloadUrl) {
   const url = downloadUrl == null ? '' : String(downloadUrl);
   return url.startsWith('http') ? url : API_BASE + url;
 }
@@ -152,7 +152,7 @@ function showSlideImage(area, src) {
   img.src = src == null ? '' : String(src);
 }
 
-export function parsedSlideHtml(slide, index) {
+function parsedSlideHtml(slide, index) {
   const s = slide && typeof slide === 'object' ? slide : {};
   const paragraphs = Array.isArray(s.paragraphs) ? s.paragraphs.map((p) => (p == null ? '' : String(p))) : [];
   const images = Array.isArray(s.images) ? s.images : [];

@@ -38,7 +38,7 @@ registerLogoutReset(() => {
   toggleQuizQuestionsPanel(false);
 });
 
-export function quizSourceText(source) {
+function quizSourceText(source) {
   return SOURCE_TEXT[source] || 'AI 智能生成';
 }
 
@@ -233,7 +233,7 @@ export async function saveEditQuestion(qid) {
   showToast('✅ 题目修改已保存');
 }
 
-export function quizWordFileName(title) {
+function quizWordFileName(title) {
   const name = title === undefined || title === null || title === '' ? '随堂练习' : String(title);
   return cleanDesktopFileName(name) + '.docx';
 }
