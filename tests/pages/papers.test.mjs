@@ -209,9 +209,15 @@ test('Word download, the information form and deletion, against the service', as
   });
   await page.click('#nav-papers');
   await page.waitForSelector('#papers-list-container .dt-item-card');
+  // Every toast text is recorded: the export may finish before a read.
+  await page.evaluate(() => {
+    window.__toasts = [];
+    const box = document.getElementById('toast');
+    new MutationObserver(() => window.__toasts.push(box.textContent)).observe(box, { childList: true, characterData: true, subtree: true });
+  });
   await page.click('text=📥 下载Word');
-  assert.equal(await toast(page), '⏳ 正在导出 Word 试卷...');
   await waitToast(page, '✅ 已保存到下载目录并打开：/home/t/Downloads/x.docx');
+  assert.equal((await page.evaluate(() => window.__toasts))[0], '⏳ 正在导出 Word 试卷...');
   const call = (await bridgeState(page)).calls.find((c) => c.cmd === 'save_bytes_to_downloads');
   assert.equal(call.args.filename, '科学_实验_第1课_.docx');
   assert.equal(Buffer.from(call.args.base64Data, 'base64').subarray(0, 2).toString(), 'PK');
