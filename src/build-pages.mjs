@@ -17,7 +17,7 @@
 // written by scripts) that calls a function no file lists.
 // Paths are relative to the page's folder. __LUMORA_DEFAULT_API_BASE__ anywhere
 // becomes the compiled-in service address.
-import { mkdirSync, readFileSync, writeFileSync, copyFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync, copyFileSync, realpathSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parsePageGlobals, checkPageGlobals } from './page-globals.mjs';
@@ -172,4 +172,6 @@ async function main() {
   }
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1] || '').href) await main();
+// Run as a program (also through a symlinked path), not when imported.
+const invokedAs = process.argv[1] ? pathToFileURL(realpathSync(process.argv[1])).href : '';
+if (import.meta.url === invokedAs) await main();
