@@ -215,13 +215,15 @@ enum class BodyRead { Complete, TooLarge, Broken };
 
 // Reads the body (or the multipart parts) into the request, stopping at
 // `limit` bytes whatever the framing (Content-Length or chunked).
-BodyRead read_bounded(httplib::Request& req, const httplib::ContentReader& reader, size_t limit) {
+BodyRead read_bounded(httplib::Request& req, const httplib::ContentReader& reader, size_t limit, size_t drain) {
   size_t total = 0;
   bool over = false;
+  // Past the limit the body is still read (and dropped) for a while: a client
+  // still sending when the connection closes sees a reset, not the answer.
   auto count = [&](size_t n) {
     total += n;
     if (total > limit) over = true;
-    return !over;
+    return total - std::min(total, limit) <= drain;
   };
   bool complete;
   if (req.is_multipart_form_data()) {
@@ -233,13 +235,13 @@ BodyRead read_bounded(httplib::Request& req, const httplib::ContentReader& reade
         },
         [&](const char* data, size_t n) {
           if (!count(n)) return false;
-          if (current) current->content.append(data, n);
+          if (current && !over) current->content.append(data, n);
           return true;
         });
   } else {
     complete = reader([&](const char* data, size_t n) {
       if (!count(n)) return false;
-      req.body.append(data, n);
+      if (!over) req.body.append(data, n);
       return true;
     });
   }
@@ -269,7 +271,9 @@ void ServiceContext::add_body_route(const char* method, const std::string& patte
     // cpp-httplib hands the request over as const; it is ours to fill here.
     auto& mutable_req = const_cast<httplib::Request&>(req);
     const size_t limit = std::min(max_body, settings.max_upload_bytes);
-    switch (read_bounded(mutable_req, reader, limit)) {
+    // A chunked body has no announced end to drain to.
+    const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    switch (read_bounded(mutable_req, reader, limit, chunked ? 0 : kRefusedBodyDrainBytes)) {
       case BodyRead::TooLarge:
         refuse(res, limit);
         return;
@@ -324,8 +328,12 @@ bool ServiceContext::refuse_oversized(const httplib::Request& req, httplib::Resp
   // so only larger ones need the lookup.
   const size_t cap = settings.max_upload_bytes;
   if (length <= std::min(kMaxJsonBodyBytes, cap)) return false;
-  size_t limit = std::min(body_limit(req.method, req.path), cap);
+  bool routed = false;
+  size_t limit = std::min(body_limit(req.method, req.path, &routed), cap);
   if (length <= limit) return false;
+  // A little too much is read and dropped by the route's reader so the client
+  // gets the answer; only far larger bodies are refused unread.
+  if (routed && length - limit <= kRefusedBodyDrainBytes) return false;
   refuse(res, limit);
   return true;
 }

@@ -40,6 +40,8 @@ struct Settings {
 
 // Bodies of JSON routes (and of any request to a route without a body).
 constexpr size_t kMaxJsonBodyBytes = 2u << 20;
+// How far past its limit a refused body is still read before answering.
+constexpr size_t kRefusedBodyDrainBytes = 4u << 20;
 // Room for the multipart frame around an uploaded file.
 constexpr size_t kMultipartSlackBytes = 1u << 20;
 

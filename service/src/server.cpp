@@ -84,7 +84,8 @@ Service::Service(Settings settings) : server_(std::make_unique<httplib::Server>(
   db_ = std::make_unique<Db>(settings.data_dir / "lumora.sqlite3");
   int threads = settings.threads > 0 ? settings.threads : 8;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  server_->set_payload_max_length(settings.max_upload_bytes);
+  // Our bounded readers decide; this only lets them read a refused body's tail.
+  server_->set_payload_max_length(settings.max_upload_bytes + kRefusedBodyDrainBytes);
   // Small JSON answers must not wait for delayed ACKs (Nagle).
   server_->set_tcp_nodelay(true);
   // Closing a kept-alive connection after a few requests races with clients

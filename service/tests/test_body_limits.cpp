@@ -87,10 +87,12 @@ TEST_F(BodyLimits, ContentLengthAboveTheRouteLimitIsRefusedUnread) {
     std::string length;
   };
   // Only the headers are sent: an answer proves nothing waited for the body.
+  // (A body only a few MB too large is read and dropped so its sender sees
+  // the answer; these are far larger.)
   const std::vector<Case> cases = {
-      {"/api/v1/online-exams/1/enter", std::to_string(3u << 20)},          // JSON without login
+      {"/api/v1/online-exams/1/enter", std::to_string(64u << 20)},          // JSON without login
       {"/api/v1/question/generate", "536870912"},
-      {"/api/v1/video-lesson/upload", std::to_string(3u << 20)},           // above its 1 MB limit
+      {"/api/v1/video-lesson/upload", std::to_string(64u << 20)},           // above its 1 MB limit
       {"/api/v1/no-such-route", std::to_string(3u << 20)},
   };
   for (const auto& c : cases) {
