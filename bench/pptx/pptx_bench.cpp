@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   };
   auto command = [&] {
     auto r = lumora::parse_pptx_file(path);
-    json_bytes = r.value().size();
+    json_bytes = r.json_text()->size();
   };
   auto floor = [&] {
     auto z = ZipReader::open(path);

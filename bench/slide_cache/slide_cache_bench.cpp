@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     auto r = lumora::render_cloud_ppt_slides(url, 60, "deck.pptx", false);
     auto t1 = Clock::now();
-    sink += r.value()["images"].size();
+    sink += r.json_text()->size();
     auto t2 = Clock::now();
     sink += floor_once(files);
     auto t3 = Clock::now();

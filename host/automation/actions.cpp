@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -141,12 +142,61 @@ std::string reason_phrase(const std::string& status_line) {
   return status_line.substr(second + 1);
 }
 
+// The temporary file of the download in progress, for the SIGTERM handler:
+// a download stopped at its time limit leaves nothing behind.
+char g_temp_file[4096];
+
+void remove_temp_and_end(int sig) {
+  if (g_temp_file[0]) ::unlink(g_temp_file);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Creates the temporary file and arms the handler in one step, with the
+// signal held off meanwhile so no file is created that the handler misses.
+int make_temp_file(std::string& temp) {
+  if (temp.size() >= sizeof g_temp_file) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigaddset(&term, SIGINT);
+  sigaddset(&term, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &term, &old);
+  const int fd = ::mkstemp(temp.data());
+  if (fd >= 0) {
+    std::memcpy(g_temp_file, temp.c_str(), temp.size() + 1);
+    struct sigaction sa {};
+    sa.sa_handler = remove_temp_and_end;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  }
+  const int saved = errno;
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return fd;
+}
+
+// The temporary file is renamed or removed: nothing left for the handler.
+void forget_temp_file() {
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigaddset(&term, SIGINT);
+  sigaddset(&term, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &term, &old);
+  g_temp_file[0] = '\0';
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 int download(const std::string& url, const std::string& path) {
   const fs::path target = fs::absolute(fs::path(path));
   std::string temp = (target.parent_path() / ".lumora-download-XXXXXX").string();
-  const int fd = ::mkstemp(temp.data());
+  const int fd = make_temp_file(temp);
   if (fd < 0) {
     fail_line("无法写入文件 " + target.string() + ": " + os_error(errno));
     return 1;
@@ -163,6 +213,7 @@ int download(const std::string& url, const std::string& path) {
   if (!curl) {
     ::close(fd);
     ::unlink(temp.c_str());
+    forget_temp_file();
     fail_line("下载失败: 无法初始化网络库");
     return 1;
   }
@@ -207,8 +258,9 @@ int download(const std::string& url, const std::string& path) {
   if (::close(fd) != 0 && failure.empty()) failure = "无法写入文件 " + target.string() + ": " + os_error(errno);
   if (failure.empty() && ::rename(temp.c_str(), target.c_str()) != 0)
     failure = "无法写入文件 " + target.string() + ": " + os_error(errno);
+  if (!failure.empty()) ::unlink(temp.c_str());
+  forget_temp_file();
   if (!failure.empty()) {
-    ::unlink(temp.c_str());
     // one line, whatever the server or library put into its text
     std::replace(failure.begin(), failure.end(), '\n', ' ');
     std::replace(failure.begin(), failure.end(), '\r', ' ');

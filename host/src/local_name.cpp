@@ -64,7 +64,7 @@ std::string local_file_name(std::string_view filename, std::string_view default_
     while (keep > 0 && (name[keep - 1] == '.' || name[keep - 1] == ' ')) --keep;
     for (size_t i = keep; i < name.size(); ++i) name[i] = '_';
   }
-  if (is_windows_device_name(name)) name = std::string("_").append(name);
+  if (windows_rules && is_windows_device_name(name)) name = std::string("_").append(name);
   return name;
 }
 

@@ -14,8 +14,9 @@ inline constexpr bool kWindowsNameRules = false;
 
 // Final component of `filename` ("/" and "\" both separate; "." components
 // are skipped); `default_name` when there is none or it is "..". A NUL
-// becomes "_", and a Windows device name (CON, NUL, COM1, ...) gets a "_"
-// prefix. With Windows rules a ":" (drive or stream marker) becomes "_".
+// becomes "_". With Windows rules a ":" (drive or stream marker) becomes "_"
+// and a device name (CON, NUL, COM1, ...) gets a "_" prefix; elsewhere such
+// names are ordinary files.
 std::string local_file_name(std::string_view filename, std::string_view default_name,
                             bool windows_rules = kWindowsNameRules);
 

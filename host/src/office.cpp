@@ -20,7 +20,6 @@ constexpr const char* kOpenFailed = "启动本机 PowerPoint/WPS 失败";
 constexpr const char* kNotDetected =
     "未检测到正在打开的 PowerPoint 或 WPS 演示文稿，请先打开 .pptx 课件或点击「打开本地PPT」。";
 
-// Key by key into reserved room, so the deck (with its pictures) is moved, not copied.
 json detection(bool found, std::string message, json data) {
   json record = json::object();
   record.get_ref<json::object_t&>().reserve(3);
@@ -31,9 +30,21 @@ json detection(bool found, std::string message, json data) {
 }
 }  // namespace
 
+// Start-Process also starts bare command names found on the search path and
+// URI protocol handlers ("cmd", "ms-settings:"), so only a file may be
+// opened: an absolute path to an existing regular file (also after links are
+// followed) whose type is not dangerous to open.
+bool may_open(const std::string& path) {
+  std::error_code ec;
+  const fs::path p(path);
+  if (path.find('\0') != std::string::npos || !p.is_absolute() || !fs::is_regular_file(p, ec)) return false;
+  const fs::path target = fs::canonical(p, ec);
+  return !ec && !is_dangerous_file_type(path) && !is_dangerous_file_type(path_to_text(target));
+}
+
 CommandResult open_ppt_with_system(const std::string& path) {
   // A page must not be able to start a program through "open".
-  if (is_dangerous_file_type(path)) return CommandResult::failure(kOpenFailed);
+  if (!may_open(path)) return CommandResult::failure(kOpenFailed);
   auto run = run_powershell(open_script(path));
   if (!run.ok()) return CommandResult::failure(run.error);
   if (run.output->exit_code != 0) return CommandResult::failure(kOpenFailed);
@@ -63,9 +74,14 @@ CommandResult detect_active_ppt() {
   const std::string text = utf8_lossy(run.output->stdout_bytes);
   const std::string path(trim_unicode_whitespace(text));
   if (path.empty()) return CommandResult::success(detection(false, kNotDetected, nullptr));
-  auto deck = parse_pptx_file(path);
-  if (!deck.ok()) return CommandResult::success(detection(false, deck.error(), nullptr));
-  return CommandResult::success(detection(true, "已识别当前打开的课件", deck.value()));
+  auto read = read_pptx(path);
+  if (!read.ok()) return CommandResult::success(detection(false, read.error, nullptr));
+  // Written as text around the deck, so its pictures are not copied again.
+  std::string answer = detection(true, "已识别当前打开的课件", nullptr).dump();
+  answer.resize(answer.size() - std::string_view("null}").size());
+  append_json(answer, *read.deck, 1);
+  answer.push_back('}');
+  return CommandResult::success_text(std::move(answer));
 }
 
 }  // namespace lumora

@@ -14,6 +14,7 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(150);
 constexpr const char* kTimeoutMessage = "操作超时，已自动切换为内置极速解析";
+constexpr const char* kClosing = "程序正在退出";
 
 // Next code point of UTF-8 text; a malformed sequence yields U+FFFD and
 // consumes one byte.
@@ -76,6 +77,8 @@ PowerShellResult run(std::string_view script, std::optional<uint64_t> limit_seco
     const auto state = child->poll(error);
     if (state == ChildProcess::State::failed) return {std::nullopt, fail(Step::wait, error)};
     if (state == ChildProcess::State::exited) {
+      // Ended because the program is closing: its outcome means nothing.
+      if (closing_for_exit()) return {std::nullopt, fail(Step::wait, kClosing)};
       if (read_error.empty() && !child->collect_rest(error)) read_error = error;
       if (!read_error.empty()) return {std::nullopt, fail(Step::collect, read_error)};
       CommandOutput out;

@@ -16,6 +16,8 @@ constexpr std::string_view kSlidePrefix = "ppt/slides/slide";
 constexpr std::string_view kSlideSuffix = ".xml";
 constexpr std::string_view kSlidesDir = "ppt/slides/";
 constexpr std::size_t kPicturesTried = 4;
+constexpr std::string_view kRelationshipsNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kStrictRelationshipsNs = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
@@ -162,18 +164,45 @@ std::unordered_map<std::string, std::size_t> presentation_order(const ZipReader&
     if (id && target && !external) targets.emplace(*id, resolve_part("ppt/", *target));
   }
 
+  // The slide's relationship id is the attribute "id" in the relationships
+  // namespace, whatever prefix the document gives that namespace.
+  struct Binding {
+    std::string_view prefix, uri;
+    std::size_t depth;  // element depth that declared it
+  };
+  std::vector<Binding> bindings;
+  auto is_relationships = [&](std::string_view prefix) {
+    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+      if (it->prefix == prefix) return it->uri == kRelationshipsNs || it->uri == kStrictRelationshipsNs;
+    return false;
+  };
+
   xml::PullReader pr(pres);
   std::size_t depth = 0;
   std::size_t list_depth = 0;  // depth inside p:sldIdLst, 0 when outside
   for (auto e = pr.next(); e.kind != xml::Kind::eof && e.kind != xml::Kind::error; e = pr.next()) {
     if (e.kind == xml::Kind::end) {
       if (list_depth != 0 && depth == list_depth) list_depth = 0;
+      while (!bindings.empty() && bindings.back().depth == depth) bindings.pop_back();
       --depth;
       continue;
     }
     if (e.kind != xml::Kind::start && e.kind != xml::Kind::empty) continue;
+    const std::size_t own_depth = depth + 1;
+    xml::AttributeReader declarations(e.attrs);
+    xml::Attribute a;
+    while (declarations.next(a))
+      if (a.name.starts_with("xmlns:")) bindings.push_back({a.name.substr(6), a.value, own_depth});
     if (list_depth != 0 && depth == list_depth && e.name == "p:sldId") {
-      if (auto rid = xml::find_attribute(e.attrs, "r:id")) {
+      std::optional<std::string_view> rid;
+      xml::AttributeReader attrs(e.attrs);
+      while (!rid && attrs.next(a)) {
+        const auto colon = a.name.find(':');
+        if (colon != std::string_view::npos && a.name.substr(colon + 1) == "id" &&
+            is_relationships(a.name.substr(0, colon)))
+          rid = a.value;
+      }
+      if (rid) {
         auto it = targets.find(*rid);
         if (it != targets.end() && !it->second.empty()) order.emplace(it->second, order.size());
       }
@@ -181,6 +210,8 @@ std::unordered_map<std::string, std::size_t> presentation_order(const ZipReader&
     if (e.kind == xml::Kind::start) {
       ++depth;
       if (list_depth == 0 && e.name == "p:sldIdLst") list_depth = depth;
+    } else {
+      while (!bindings.empty() && bindings.back().depth == own_depth) bindings.pop_back();
     }
   }
   return order;
@@ -225,14 +256,9 @@ SlideDeck read_deck(const ZipReader& zip, const std::string& path, const PptxRea
   deck.slides.reserve(kept.size());
   deck.slide_details.reserve(kept.size());
 
-  // First the texts and picture candidates of every slide, so that each
-  // picture's data URL can be moved, not copied, into the last slide using it.
-  struct Picture {
-    std::size_t uses = 0;
-    bool loaded = false;
-    std::optional<std::string> url;
-  };
-  std::unordered_map<std::string, Picture> pictures;
+  // First the texts and picture candidates of every slide, then the pictures,
+  // each read and encoded once and shared by every slide that shows it.
+  std::unordered_map<std::string, std::optional<ImageList::Url>> pictures;
   std::vector<std::vector<std::string>> candidates(kept.size());
   std::string buffer;
   for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -245,7 +271,6 @@ SlideDeck read_deck(const ZipReader& zip, const std::string& path, const PptxRea
       candidates[i] = picture_candidates(buffer);
       // The limit counts candidates tried, not pictures obtained.
       if (candidates[i].size() > kPicturesTried) candidates[i].resize(kPicturesTried);
-      for (const auto& c : candidates[i]) ++pictures[c].uses;
     }
     std::string joined;
     for (std::size_t k = 0; k < slide.paragraphs.size(); ++k) {
@@ -256,22 +281,17 @@ SlideDeck read_deck(const ZipReader& zip, const std::string& path, const PptxRea
     deck.slide_details.push_back(std::move(slide));
   }
 
-  // A picture shared by several slides is read and encoded once.
+  std::size_t answer_bytes = 0;  // data-URL bytes of the answer so far
   for (std::size_t i = 0; i < kept.size(); ++i) {
     auto& images = deck.slide_details[i].images;
     for (const auto& c : candidates[i]) {
-      Picture& pic = pictures[c];
-      if (!pic.loaded) {
-        pic.loaded = true;
-        if (zip.read(c, kMaxPictureBytes, buffer) == ZipReader::Status::ok) pic.url = data_url(mime_type(c), buffer);
-      }
-      --pic.uses;
-      if (!pic.url) continue;
-      if (pic.uses == 0) {
-        images.push_back(std::move(*pic.url));  // its last use
-      } else {
-        images.push_back(*pic.url);
-      }
+      auto [it, first_use] = pictures.try_emplace(c);
+      if (first_use && zip.read(c, kMaxPictureBytes, buffer) == ZipReader::Status::ok)
+        it->second = std::make_shared<const std::string>(data_url(mime_type(c), buffer));
+      const auto& url = it->second;
+      if (!url || answer_bytes + (*url)->size() > options.max_picture_url_bytes) continue;
+      answer_bytes += (*url)->size();
+      images.push_back(*url);
     }
   }
   return deck;
@@ -429,8 +449,15 @@ PptxReadResult read_pptx_bytes(std::string_view bytes, const std::string& path, 
   return pptx::finish(ZipReader::open_memory(bytes), path, options);
 }
 
+std::vector<std::string> ImageList::copies() const {
+  std::vector<std::string> out;
+  out.reserve(urls_.size());
+  for (const auto& u : urls_) out.push_back(*u);
+  return out;
+}
+
 json to_json(const Slide& slide) {
-  return json{{"index", slide.index}, {"paragraphs", slide.paragraphs}, {"images", slide.images}};
+  return json{{"index", slide.index}, {"paragraphs", slide.paragraphs}, {"images", slide.images.copies()}};
 }
 
 json to_json(const SlideDeck& deck) {
@@ -442,7 +469,9 @@ json to_json(const SlideDeck& deck) {
 CommandResult parse_pptx_file(const std::string& path) {
   auto result = read_pptx(path);
   if (!result.ok()) return CommandResult::failure(result.error);
-  return CommandResult::success(to_json(*result.deck));
+  std::string text;
+  append_json(text, *result.deck);
+  return CommandResult::success_text(std::move(text));
 }
 
 }  // namespace lumora

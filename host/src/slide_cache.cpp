@@ -1,6 +1,7 @@
 #include "slide_cache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
@@ -8,10 +9,13 @@
 #include <system_error>
 
 #include "base64.h"
+#include "cache_names.h"
 #include "local_name.h"
 #include "lossy_utf8.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "powershell.h"
 #include "pptx.h"
 #include "scripts.h"
@@ -23,7 +27,6 @@ namespace lumora {
 namespace {
 
 constexpr const char* kDefaultName = "presentation.pptx";
-constexpr const char* kStampName = "cache_meta.txt";
 constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 constexpr uint64_t kNoSlideNumber = 9999;
 
@@ -43,41 +46,51 @@ std::shared_ptr<std::mutex> render_lock_for(int64_t ppt_id) {
   return lock;
 }
 
-std::string png_data_url(std::string_view bytes) {
-  std::string out;
-  out.reserve(kDataUrlPrefix.size() + base64_encoded_size(bytes.size()));
-  out.append(kDataUrlPrefix);
-  base64_encode_append(out, bytes);
-  return out;
-}
+// The images answer written straight into JSON text, one file in memory at
+// a time: {"mode":"images","images":[...],"slide_details":[]}. Unreadable
+// files are skipped, and so are those past the answer's picture ceiling.
+struct ImagesAnswer {
+  std::string text;
+  size_t images = 0;
+};
 
-// Data URLs of the files that can be read; unreadable ones are skipped.
-json read_images(const std::vector<fs::path>& files) {
-  json images = json::array();
-  auto& array = images.get_ref<json::array_t&>();
-  array.reserve(files.size());
+ImagesAnswer images_answer(const std::vector<fs::path>& files) {
+  static constexpr std::string_view head = R"({"mode":"images","images":[)";
+  static constexpr std::string_view tail = R"(],"slide_details":[]})";
+  auto url_size = [](uintmax_t bytes) { return kDataUrlPrefix.size() + base64_encoded_size(size_t(bytes)); };
+  size_t room = head.size() + tail.size(), planned = 0;
+  for (const auto& file : files) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file, ec);
+    if (ec || planned + url_size(size) > kMaxAnswerPictureUrlBytes) continue;
+    planned += url_size(size);
+    room += url_size(size) + 3;
+  }
+  ImagesAnswer answer;
+  answer.text.reserve(room);
+  answer.text += head;
+  size_t used = 0;
   for (const auto& file : files) {
     auto bytes = read_whole_file(file);
-    if (!bytes) continue;
-    array.emplace_back(png_data_url(*bytes));
+    if (!bytes || used + url_size(bytes->size()) > kMaxAnswerPictureUrlBytes) continue;
+    used += url_size(bytes->size());
+    if (answer.images++) answer.text.push_back(',');
+    answer.text.push_back('"');
+    answer.text += kDataUrlPrefix;
+    base64_encode_append(answer.text, *bytes);
+    answer.text.push_back('"');
   }
-  return images;
+  answer.text += tail;
+  return answer;
 }
 
-// Built key by key into reserved room: an initializer list, or the ordered
-// object growing (its entries are copied, not moved), would copy every image.
-json render_result(const char* mode, json images, json slide_details) {
-  json result = json::object();
-  result.get_ref<json::object_t&>().reserve(3);
-  result["mode"] = mode;
-  result["images"] = std::move(images);
-  result["slide_details"] = std::move(slide_details);
-  return result;
+// {"mode":"parsed","images":[],"slide_details":[...]}
+std::string parsed_answer(const SlideDeck& deck) {
+  std::string text = R"({"mode":"parsed","images":[],"slide_details":)";
+  append_json(text, deck.slide_details, 1);
+  text.push_back('}');
+  return text;
 }
-
-json images_result(json images) { return render_result("images", std::move(images), json::array()); }
-
-json parsed_result(const json& deck) { return render_result("parsed", json::array(), deck.at("slide_details")); }
 
 bool stamp_matches(const fs::path& stamp_file, std::string_view stamp) {
   auto bytes = read_whole_file(stamp_file);
@@ -121,30 +134,39 @@ bool is_png_extension(const fs::path& name) {
   return lower(ext[1]) == 'p' && lower(ext[2]) == 'n' && lower(ext[3]) == 'g';
 }
 
-CommandResult render(const std::string& url, int64_t ppt_id, const std::string& filename, bool force_refresh,
-                     RenderLimits limits) {
-  auto data_dir = app_data_dir();
-  if (!data_dir.ok()) return CommandResult::failure("获取应用数据目录失败: " + data_dir.error);
-
-  const fs::path presentation_dir = *data_dir.path / "ppt_cache" / std::to_string(ppt_id);
-  const fs::path slides_dir = presentation_dir / "slides";
+// Temporary files of downloads cut off long ago (a host killed mid-download,
+// a stand-in killed without a chance to clean up).
+void remove_stale_downloads(const fs::path& presentation_dir) {
   std::error_code ec;
-  fs::create_directories(slides_dir, ec);
-  if (ec) return CommandResult::failure("创建缓存目录失败: " + ec.message());
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(presentation_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().native().starts_with(kDownloadTempPrefix)) continue;
+    std::error_code ec2;
+    const auto written = fs::last_write_time(it->path(), ec2);
+    if (!ec2 && now - written > std::chrono::hours(1)) remove_file_only(it->path());
+  }
+}
 
+CommandResult render_locked(const std::string& url, const std::string& filename, bool force_refresh,
+                            const fs::path& presentation_dir, RenderLimits limits) {
+  const fs::path slides_dir = presentation_dir / kCacheSlidesName;
   const std::string local_name = local_file_name(filename, kDefaultName);
-  const fs::path presentation_file = presentation_dir / local_name;
-  const fs::path stamp_file = presentation_dir / kStampName;
+  // A page's file name never takes one of the folder's own names.
+  const fs::path presentation_file = presentation_dir / cache_file_name(local_name);
+  const fs::path stamp_file = presentation_dir / kCacheStampName;
   const std::string stamp = url + "|" + local_name;
+  std::error_code ec;
+
+  remove_stale_downloads(presentation_dir);
 
   if (!force_refresh && stamp_matches(stamp_file, stamp)) {
     const auto slides = exported_slide_list(slides_dir);
     if (!slides.empty()) {
-      json images = read_images(slides);
-      if (!images.empty()) return CommandResult::success(images_result(std::move(images)));
+      auto answer = images_answer(slides);
+      if (answer.images > 0) return CommandResult::success_text(std::move(answer.text));
     } else if (fs::exists(presentation_file, ec)) {
-      auto deck = parse_pptx_file(path_to_text(presentation_file));
-      if (deck.ok()) return CommandResult::success(parsed_result(deck.value()));
+      auto deck = read_pptx(path_to_text(presentation_file));
+      if (deck.ok()) return CommandResult::success_text(parsed_answer(*deck.deck));
     }
   }
 
@@ -162,15 +184,37 @@ CommandResult render(const std::string& url, int64_t ppt_id, const std::string& 
   clear_slides(slides_dir);
   // Whatever the export does, the slides folder decides the mode.
   (void)run_powershell_timed(export_slides_script(file_text, path_to_text(slides_dir)), limits.export_seconds);
+  // An export cut off because the program is closing proves nothing: no stamp.
+  if (closing_for_exit()) return CommandResult::failure("后台渲染任务异常: 程序正在退出");
   write_stamp(stamp_file, stamp);
 
   const auto slides = exported_slide_list(slides_dir);
-  if (!slides.empty()) return CommandResult::success(images_result(read_images(slides)));
+  if (!slides.empty()) return CommandResult::success_text(images_answer(slides).text);
 
-  auto deck = parse_pptx_file(file_text);
-  if (!deck.ok()) return CommandResult::failure(deck.error());
+  auto deck = read_pptx(file_text);
+  if (!deck.ok()) return CommandResult::failure(deck.error);
   write_stamp(stamp_file, stamp);
-  return CommandResult::success(parsed_result(deck.value()));
+  return CommandResult::success_text(parsed_answer(*deck.deck));
+}
+
+CommandResult render(const std::string& url, int64_t ppt_id, const std::string& filename, bool force_refresh,
+                     RenderLimits limits) {
+  auto data_dir = app_data_dir();
+  if (!data_dir.ok()) return CommandResult::failure("获取应用数据目录失败: " + data_dir.error);
+
+  const fs::path presentation_dir = *data_dir.path / "ppt_cache" / std::to_string(ppt_id);
+  std::error_code ec;
+  fs::create_directories(presentation_dir / kCacheSlidesName, ec);
+  if (ec) return CommandResult::failure("创建缓存目录失败: " + ec.message());
+
+  // One render of a presentation at a time: within this program, and across
+  // programs (nothing stops a teacher from starting it twice).
+  auto lock = render_lock_for(ppt_id);
+  std::lock_guard guard(*lock);
+  std::string error;
+  auto file_lock = FileLock::acquire(presentation_dir / kCacheLockName, error);
+  if (!file_lock) return CommandResult::failure("创建缓存目录失败: " + error);
+  return render_locked(url, filename, force_refresh, presentation_dir, limits);
 }
 
 }  // namespace
@@ -201,8 +245,6 @@ std::vector<fs::path> exported_slide_list(const fs::path& slides_dir) {
 CommandResult render_cloud_ppt_slides_with_limits(const std::string& url, int64_t ppt_id, const std::string& filename,
                                                   std::optional<bool> force_refresh, RenderLimits limits) {
   try {
-    auto lock = render_lock_for(ppt_id);
-    std::lock_guard guard(*lock);
     return render(url, ppt_id, filename, force_refresh.value_or(false), limits);
   } catch (const std::exception& e) {
     return CommandResult::failure(std::string("后台渲染任务异常: ") + e.what());

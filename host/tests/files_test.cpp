@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "files.h"
+#include "local_name.h"
 #include "lib/dispatch.h"
 #include "platform/paths.h"
 #include "scripts.h"
@@ -170,7 +171,8 @@ TEST_F(FilesTest, NothingLandsOutsideItsFolder) {
   EXPECT_FALSE(fs::exists(tmp.path() / "escape.docx"));
   EXPECT_FALSE(fs::exists(home() / "escape.docx"));
   EXPECT_TRUE(fs::exists(downloads() / "esc_ape.docx"));
-  EXPECT_TRUE(fs::exists(downloads() / "_NUL"));
+  // A device name is only renamed where it would open a device.
+  EXPECT_TRUE(fs::exists(downloads() / (lumora::kWindowsNameRules ? "_NUL" : "NUL")));
 }
 
 TEST_F(FilesTest, FolderAndWriteErrors) {

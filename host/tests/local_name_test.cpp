@@ -41,19 +41,31 @@ TEST(LocalFileName, KeepsOnlyTheFinalComponent) {
   for (const auto& c : cases) EXPECT_EQ(local_file_name(c.filename, "presentation.pptx", false), c.expected) << c.filename;
 }
 
-TEST(LocalFileName, NeutralisesNulAndDeviceNames) {
-  const NameCase cases[] = {
-      {std::string("evil.exe\0.pptx", 14), "evil.exe_.pptx"},
-      {"CON", "_CON"},
-      {"con.docx", "_con.docx"},
-      {"Nul.tar.gz", "_Nul.tar.gz"},
-      {"x/COM1.txt", "_COM1.txt"},
-      {"lpt9", "_lpt9"},
-      {"AUX .txt", "_AUX .txt"},
-      {"console.docx", "console.docx"},
-      {"COM10.txt", "COM10.txt"},
+TEST(LocalFileName, NeutralisesNulOnEveryPlatform) {
+  for (bool windows : {false, true})
+    EXPECT_EQ(local_file_name(std::string("evil.exe\0.pptx", 14), "paper.docx", windows), "evil.exe_.pptx");
+}
+
+// Device names open a device only on Windows; elsewhere they are ordinary names.
+TEST(LocalFileName, RenamesDeviceNamesOnlyUnderWindowsRules) {
+  struct DeviceCase {
+    std::string filename, windows, elsewhere;
   };
-  for (const auto& c : cases) EXPECT_EQ(local_file_name(c.filename, "paper.docx", false), c.expected) << c.filename;
+  const DeviceCase cases[] = {
+      {"CON", "_CON", "CON"},
+      {"con.docx", "_con.docx", "con.docx"},
+      {"con.webm", "_con.webm", "con.webm"},
+      {"Nul.tar.gz", "_Nul.tar.gz", "Nul.tar.gz"},
+      {"x/COM1.txt", "_COM1.txt", "COM1.txt"},
+      {"lpt9", "_lpt9", "lpt9"},
+      {"AUX .txt", "_AUX .txt", "AUX .txt"},
+      {"console.docx", "console.docx", "console.docx"},
+      {"COM10.txt", "COM10.txt", "COM10.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(local_file_name(c.filename, "paper.docx", true), c.windows) << c.filename;
+    EXPECT_EQ(local_file_name(c.filename, "paper.docx", false), c.elsewhere) << c.filename;
+  }
 }
 
 TEST(LocalFileName, WindowsRulesAlsoStopDrivesStreamsAndTrailingDots) {

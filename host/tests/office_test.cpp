@@ -36,29 +36,62 @@ class OfficeTest : public ::testing::Test {
 };
 
 TEST_F(OfficeTest, OpenRunsTheOpenScriptAndMapsTheExitCode) {
-  auto r = lumora::open_ppt_with_system("/no/check/of/this.pptx");
+  const fs::path deck = tmp.path() / "it's 课件.pptx";
+  lumora::testing::write_mini_pptx(deck, {"a"});
+  auto r = lumora::open_ppt_with_system(deck.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r.value().is_null());
-  EXPECT_EQ(ps.scripts(), (std::vector<std::string>{lumora::open_script("/no/check/of/this.pptx")}));
+  EXPECT_EQ(ps.scripts(), (std::vector<std::string>{lumora::open_script(deck.string())}));
 
   ps.set_default(FakeOutcome().exit(1));
-  r = lumora::open_ppt_with_system("/missing.pptx");
+  r = lumora::open_ppt_with_system(deck.string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "启动本机 PowerPoint/WPS 失败");
 }
 
-TEST_F(OfficeTest, OpenNeverStartsAProgram) {
-  for (const char* path : {"/tmp/setup.exe", "C:\\x\\run.BAT", "/home/t/launch.desktop", "/tmp/a.sh. "}) {
+// Start-Process would also start command names and protocol handlers: only an
+// absolute path to an existing regular file of a safe type reaches a script.
+TEST_F(OfficeTest, OpenRefusesAnythingButAnExistingSafeFile) {
+  const fs::path dir = tmp.path() / "files";
+  fs::create_directories(dir / "folder.pptx");
+  for (const char* name : {"setup.exe", "run.BAT", "launch.desktop", "a.sh"})
+    std::ofstream(dir / name) << "#!/bin/sh\n";
+  lumora::testing::write_mini_pptx(dir / "deck.pptx", {"a"});
+  fs::create_symlink(dir / "a.sh", dir / "link.pptx");
+  const std::string refused[] = {
+      "cmd",
+      "calc.exe",
+      "ms-settings:",
+      "search-ms:query=x&crumb=location:C%3A%5C",
+      "https://example.com/deck.pptx",
+      "file:///tmp/deck.pptx",
+      "deck.pptx",
+      "files/deck.pptx",
+      "",
+      (dir / "missing.pptx").string(),
+      (dir / "folder.pptx").string(),
+      (dir / "setup.exe").string(),
+      (dir / "run.BAT").string(),
+      (dir / "launch.desktop").string(),
+      (dir / "a.sh").string() + ". ",
+      (dir / "link.pptx").string(),  // a link to a script
+      "C:\\Windows\\System32\\cmd.exe",
+  };
+  for (const auto& path : refused) {
     auto r = lumora::open_ppt_with_system(path);
     ASSERT_FALSE(r.ok()) << path;
-    EXPECT_EQ(r.error(), "启动本机 PowerPoint/WPS 失败");
+    EXPECT_EQ(r.error(), "启动本机 PowerPoint/WPS 失败") << path;
   }
-  EXPECT_EQ(ps.calls(), 0u);
+  EXPECT_EQ(ps.calls(), 0u) << "a script ran";
+  ASSERT_TRUE(lumora::open_ppt_with_system((dir / "deck.pptx").string()).ok());
+  EXPECT_EQ(ps.calls(), 1u);
 }
 
 TEST_F(OfficeTest, OpenWithoutPowerShellGivesTheRunnersText) {
+  const fs::path deck = tmp.path() / "a.pptx";
+  lumora::testing::write_mini_pptx(deck, {"a"});
   NoPowerShell none;
-  auto r = lumora::open_ppt_with_system("/a.pptx");
+  auto r = lumora::open_ppt_with_system(deck.string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("执行系统命令失败: ", 0), 0u) << r.error();
 }

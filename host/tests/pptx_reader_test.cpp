@@ -261,11 +261,18 @@ TEST(PptxReader, SharedPictureIsEncodedForEverySlide) {
   for (const auto& s : texts.deck->slide_details) EXPECT_TRUE(s.images.empty());
 }
 
+// The presentation's slide list, with the relationships namespace under `prefix`.
+std::string presentation_xml(const std::string& prefix, const std::string& uri) {
+  const std::string r = prefix + ":id";
+  return "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" xmlns:" + prefix +
+         "=\"" + uri + "\"><p:sldMasterIdLst><p:sldMasterId id=\"1\" " + r +
+         "=\"rId1\"/></p:sldMasterIdLst><p:sldIdLst><p:sldId id=\"256\" " + r + "=\"rId3\"/><p:sldId id=\"257\" " + r +
+         "=\"rId2\"/><p:sldId id=\"258\" " + r + "=\"rId9\"/></p:sldIdLst><p:sldSz cx=\"1\" cy=\"1\"/></p:presentation>";
+}
+
 TEST(PptxReader, PresentationListDecidesOrder) {
-  const std::string pres =
-      "<p:presentation xmlns:p=\"p\" xmlns:r=\"r\"><p:sldMasterIdLst><p:sldMasterId id=\"1\" r:id=\"rId1\"/>"
-      "</p:sldMasterIdLst><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId3\"/><p:sldId id=\"257\" r:id=\"rId2\"/>"
-      "<p:sldId id=\"258\" r:id=\"rId9\"/></p:sldIdLst><p:sldSz cx=\"1\" cy=\"1\"/></p:presentation>";
+  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string pres = presentation_xml("r", rel_ns);
   const std::string rels =
       "<Relationships><Relationship Id=\"rId1\" Type=\"t/slideMaster\" Target=\"slideMasters/slideMaster1.xml\"/>"
       "<Relationship Id=\"rId2\" Type=\"t/slide\" Target=\"slides/slide1.xml\"/>"
@@ -281,6 +288,30 @@ TEST(PptxReader, PresentationListDecidesOrder) {
   DeckBuilder plain;
   plain.slide("1", {"one"}).slide("3", {"three"}).add("ppt/presentation.xml", pres);
   EXPECT_EQ(read_ok(plain).slides, (std::vector<std::string>{"one", "three"}));
+}
+
+TEST(PptxReader, RelationshipsNamespaceIsFoundByItsUriWhateverItsPrefix) {
+  const std::string rels =
+      "<Relationships><Relationship Id=\"rId2\" Type=\"t/slide\" Target=\"slides/slide1.xml\"/>"
+      "<Relationship Id=\"rId3\" Type=\"t/slide\" Target=\"slides/slide2.xml\"/></Relationships>";
+  struct Case {
+    std::string prefix, uri;
+    std::vector<std::string> order;
+  };
+  const std::vector<std::string> listed = {"two", "one"}, numbered = {"one", "two"};
+  const Case cases[] = {
+      {"r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships", listed},
+      {"rel", "http://schemas.openxmlformats.org/officeDocument/2006/relationships", listed},
+      {"ns1", "http://purl.oclc.org/ooxml/officeDocument/relationships", listed},
+      // "r" bound to something else is not the relationship id.
+      {"r", "urn:other", numbered},
+  };
+  for (const auto& c : cases) {
+    DeckBuilder b;
+    b.slide("1", {"one"}).slide("2", {"two"});
+    b.add("ppt/presentation.xml", presentation_xml(c.prefix, c.uri)).add("ppt/_rels/presentation.xml.rels", rels);
+    EXPECT_EQ(read_ok(b).slides, c.order) << c.prefix << " " << c.uri;
+  }
 }
 
 TEST(PptxReader, Titles) {
@@ -333,6 +364,36 @@ TEST(PptxReader, ErrorTexts) {
   EXPECT_EQ(deck.title, "空");
   EXPECT_TRUE(deck.slides.empty());
   EXPECT_TRUE(deck.slide_details.empty());
+}
+
+TEST(PptxReader, PicturesPastTheAnswerCeilingAreLeftOutAndSharedOnesAreOneCopy) {
+  const std::string big(3000, 'z'), small = "s";
+  const std::size_t big_url = png_url(big).size(), small_url = png_url(small).size();
+  DeckBuilder b;
+  b.add("ppt/media/big.png", big).add("ppt/media/small.png", small);
+  b.slide("1", {"一"}).pictures("1", {"../media/big.png", "../media/big.png"});
+  b.slide("2", {"二"}).pictures("2", {"../media/big.png", "../media/big.png"});
+  b.slide("3", {"三"}).pictures("3", {"../media/small.png", "../media/big.png"});
+  TempDir dir;
+  const std::string path = dir.file("d.pptx");
+  b.write(path);
+  // Room for three uses of the big picture and the small one.
+  auto r = read_pptx(path, PptxReadOptions{.max_picture_url_bytes = 3 * big_url + small_url});
+  ASSERT_TRUE(r.ok()) << r.error;
+  const auto& slides = r.deck->slide_details;
+  EXPECT_EQ(r.deck->slides, (std::vector<std::string>{"一", "二", "三"}));
+  EXPECT_EQ(slides[0].images, (std::vector<std::string>{png_url(big), png_url(big)}));
+  EXPECT_EQ(slides[1].images, std::vector<std::string>{png_url(big)});
+  EXPECT_EQ(slides[2].images, std::vector<std::string>{png_url(small)});
+  // Every use of the big picture is the one encoded copy.
+  EXPECT_EQ(slides[0].images.shared(0), slides[0].images.shared(1));
+  EXPECT_EQ(slides[0].images.shared(0), slides[1].images.shared(0));
+
+  // The answer's JSON text holds what the records hold.
+  std::string text;
+  append_json(text, *r.deck);
+  EXPECT_EQ(json::parse(text), to_json(*r.deck));
+  EXPECT_EQ(PptxReadOptions{}.max_picture_url_bytes, std::size_t{256} << 20);
 }
 
 TEST(PptxReader, CommandAnswersJsonInRecordOrder) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -101,10 +107,10 @@ TEST_F(SlideCacheTest, FirstViewExportsImagesAndSecondViewIsAnsweredFromDisk) {
   EXPECT_EQ(ps.scripts(), (std::vector<std::string>{lumora::download_script(url, file),
                                                     lumora::export_slides_script(file, slides)}));
   EXPECT_EQ(read_file(pres_dir(12) / "cache_meta.txt"), url + "|课件.pptx");
-  // Only the stamp, the deck and the slides folder: no temporary left behind.
-  size_t entries = 0;
-  for (auto& e : fs::directory_iterator(pres_dir(12))) (void)e, ++entries;
-  EXPECT_EQ(entries, 3u);
+  // Only the stamp, the deck, the slides folder and the lock: no temporary left behind.
+  std::set<std::string> entries;
+  for (auto& e : fs::directory_iterator(pres_dir(12))) entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"cache_meta.txt", "render.lock", "slides", "课件.pptx"}));
 
   auto again = lumora::render_cloud_ppt_slides(url, 12, "folder/sub/课件.pptx", std::nullopt);
   ASSERT_TRUE(again.ok()) << again.error();
@@ -336,6 +342,76 @@ TEST_F(SlideCacheTest, TwoRendersOfOneIdRunOneAfterTheOther) {
   EXPECT_NE(scripts[3].find("$pptFile"), std::string::npos);
   EXPECT_NE(scripts[0].find("'u1'"), std::string::npos);
   EXPECT_EQ(read_file(pres_dir(30) / "cache_meta.txt"), "u2|a.pptx");
+}
+
+TEST_F(SlideCacheTest, FileNamesThatAreTheCachesOwnNamesStillRender) {
+  ps.set_default(FakeOutcome().outfile(pptx_bytes({"第一页"})));
+  int64_t id = 60;
+  for (const std::string name : {"cache_meta.txt", "slides", "render.lock", ".lumora-download-abc123"}) {
+    auto r = lumora::render_cloud_ppt_slides("https://drive.example/x", id, "课件/" + name, false);
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error();
+    EXPECT_EQ(r.value()["mode"], "parsed") << name;
+    EXPECT_EQ(r.value()["slide_details"][0]["paragraphs"], json({"第一页"})) << name;
+    EXPECT_EQ(read_file(pres_dir(id) / "cache_meta.txt"), "https://drive.example/x|" + name);
+    EXPECT_TRUE(fs::is_directory(pres_dir(id) / "slides")) << name;
+    // Answered from the cache next time, like any other name.
+    const size_t calls = ps.calls();
+    auto again = lumora::render_cloud_ppt_slides("https://drive.example/x", id, name, false);
+    ASSERT_TRUE(again.ok()) << name << ": " << again.error();
+    EXPECT_EQ(again.value(), r.value());
+    EXPECT_EQ(ps.calls(), calls) << name;
+    ++id;
+  }
+}
+
+TEST_F(SlideCacheTest, DownloadLeftoversOlderThanAnHourAreRemoved) {
+  fs::create_directories(pres_dir(70));
+  write_file(pres_dir(70) / ".lumora-download-old123", "cut off yesterday");
+  write_file(pres_dir(70) / ".lumora-download-new123", "still being written");
+  fs::last_write_time(pres_dir(70) / ".lumora-download-old123",
+                      fs::file_time_type::clock::now() - std::chrono::minutes(61));
+  ps.set_default(FakeOutcome().outfile(pptx_bytes({"x"})));
+  ASSERT_TRUE(lumora::render_cloud_ppt_slides("u", 70, "a.pptx", false).ok());
+  EXPECT_FALSE(fs::exists(pres_dir(70) / ".lumora-download-old123"));
+  EXPECT_TRUE(fs::exists(pres_dir(70) / ".lumora-download-new123"));
+}
+
+// Two hosts may run at once: the presentation's lock holds across processes.
+TEST_F(SlideCacheTest, ARenderWaitsWhileAnotherProgramRendersThePresentation) {
+  fs::create_directories(pres_dir(80) / "slides");
+  const fs::path lock = pres_dir(80) / "render.lock";
+  // Another process holds the lock until its pipe is closed.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+    char c = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  ps.set_default(FakeOutcome().outfile(pptx_bytes({"x"})));
+  lumora::CommandResult result = lumora::CommandResult::failure("not run");
+  std::thread render([&] { result = lumora::render_cloud_ppt_slides("u", 80, "a.pptx", false); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(ps.calls(), 0u) << "rendered while another program held the presentation";
+  ::close(release[1]);
+  ::waitpid(other, nullptr, 0);
+  render.join();
+  ::close(ready[0]);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(ps.calls(), 2u);
 }
 
 TEST_F(SlideCacheTest, NoImagesFallsBackToTheReaderAndIsCachedAsParsed) {

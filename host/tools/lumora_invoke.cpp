@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
     std::cerr << result.error() << "\n";
     return 1;
   }
-  std::cout << result.value().dump(-1, ' ', false, lumora::json::error_handler_t::replace) << "\n";
+  std::cout << *result.json_text() << "\n";
   return 0;
 }

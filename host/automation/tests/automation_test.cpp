@@ -203,6 +203,17 @@ class Downloads : public StandIn {
     server_.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("file:///etc/passwd");
     });
+    // Half a file, then silence until the client gives up.
+    server_.Get("/stalls", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          const std::string half(100000, 'x');
+          return sink.write(half.data(), half.size());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return sink.is_writable();
+      });
+    });
     server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("no such file\n", "text/plain");
@@ -258,6 +269,13 @@ TEST_F(Downloads, DownloadScriptFetchesFollowsRedirectsAndReportsErrorStatus) {
   EXPECT_EQ(out.exit_code, 1u);
   EXPECT_FALSE(out.stderr_bytes.empty());
   expect_only({"老师's 课件.pptx"});
+}
+
+TEST_F(Downloads, ADownloadStoppedAtItsTimeLimitLeavesNoTemporaryFile) {
+  auto r = lumora::run_powershell_timed(lumora::download_script(url("/stalls"), (dir_ / "slow.pptx").string()), 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error, "操作超时，已自动切换为内置极速解析");
+  expect_only({});
 }
 
 TEST_F(Downloads, DownloadAndOpenOpensOnlySafeTypes) {

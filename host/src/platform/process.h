@@ -41,7 +41,9 @@ class ChildProcess {
   bool collect_rest(std::string& error);
 
   // Ends the process (exit code 1 where the system lets us choose it) and
-  // waits until it is gone. Errors are ignored.
+  // waits until it is gone. Errors are ignored. The processes it started are
+  // left alone. On POSIX it is first asked to end (SIGTERM), so it can remove
+  // its temporary files, and killed when it has not ended a moment later.
   void terminate();
 
   uint32_t exit_code() const;
@@ -53,5 +55,14 @@ class ChildProcess {
   explicit ChildProcess(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The program is closing: ends every child process started by ChildProcess
+// that has not been waited for, together with whatever it started (each
+// child runs in its own process group; a Windows version uses a job object),
+// and makes start() refuse new ones. Returns within about half a second.
+void end_child_processes_for_exit();
+
+// True once end_child_processes_for_exit() has been called.
+bool closing_for_exit();
 
 }  // namespace lumora

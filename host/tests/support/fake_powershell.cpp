@@ -65,6 +65,7 @@ void FakePowerShell::write_outcome(const fs::path& where, const FakeOutcome& out
   write_file(where / "exit_code", std::to_string(outcome.exit_code));
   if (!outcome.stdout_bytes.empty()) write_file(where / "stdout", outcome.stdout_bytes);
   if (!outcome.stderr_bytes.empty()) write_file(where / "stderr", outcome.stderr_bytes);
+  if (outcome.outfile_bytes) write_file(where / "outfile", *outcome.outfile_bytes);
   if (outcome.delay_seconds > 0) write_file(where / "delay", std::to_string(outcome.delay_seconds));
   int k = 0;
   for (const auto& [path, data] : outcome.files) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,12 @@ struct FakeOutcome {
   FakeOutcome& delay(double seconds) { delay_seconds = seconds; return *this; }
   FakeOutcome& file(std::filesystem::path path, std::string bytes) {
     files.emplace_back(std::move(path), std::move(bytes));
+    return *this;
+  }
+  // Written to the path the script's "-OutFile '...'" names, like a download.
+  std::optional<std::string> outfile_bytes;
+  FakeOutcome& outfile(std::string bytes) {
+    outfile_bytes = std::move(bytes);
     return *this;
   }
 };

@@ -1,6 +1,9 @@
 // Program start: the built-in configuration, the command routing and the loop.
 #include <pthread.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "platform/gtk/shell.h"
@@ -88,10 +91,17 @@ ShellConfig build_config_on_big_stack() {
 int run() {
   auto config = gtk::build_config_on_big_stack();
   gtk::GtkExecutors executors;
-  return gtk::run_shell(std::move(config), [&executors](std::string_view name, const json& args,
-                                                       const HostContext& context, Reply reply) {
+  const int code = gtk::run_shell(std::move(config), [&executors](std::string_view name, const json& args,
+                                                                 const HostContext& context, Reply reply) {
     dispatch(name, args, context, executors, std::move(reply));
   });
+  // The windows are gone: nothing left may keep the program alive, or a
+  // teacher who starts it again would race an invisible one.
+  if (!executors.shut_down(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500))) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace lumora

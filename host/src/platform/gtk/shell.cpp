@@ -4,12 +4,14 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "lib/task_queue.h"
+#include "platform/process.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/bridge_scripts.h"
 
@@ -65,6 +67,12 @@ GVariant* string_variant(std::string text) {
                                  [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
 }
 
+GVariant* shared_string_variant(std::shared_ptr<const std::string> text) {
+  using Held = std::shared_ptr<const std::string>;
+  auto* held = new Held(std::move(text));
+  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+                                 [](gpointer p) { delete static_cast<Held*>(p); }, held);
+}
 
 bool is_page_uri(const char* uri) {
   if (!is_our_uri(uri)) return false;
@@ -84,7 +92,7 @@ bool is_page_uri(const char* uri) {
 
 struct GtkExecutors::Queues {
   TaskQueue worker{1};
-  TaskQueue pool{2};
+  TaskQueue pool{kRenderWorkers};
 };
 
 GtkExecutors::GtkExecutors() : queues_(std::make_unique<Queues>()) {}
@@ -102,6 +110,14 @@ void GtkExecutors::on_ui(std::function<void()> task) {
 }
 void GtkExecutors::on_worker(std::function<void()> task) { queues_->worker.post(std::move(task)); }
 void GtkExecutors::on_pool(std::function<void()> task) { queues_->pool.post(std::move(task)); }
+
+bool GtkExecutors::shut_down(std::chrono::steady_clock::time_point deadline) {
+  queues_->worker.stop();
+  queues_->pool.stop();
+  end_child_processes_for_exit();
+  const bool worker_idle = queues_->worker.wait_idle(deadline);
+  return queues_->pool.wait_idle(deadline) && worker_idle;
+}
 
 // ---------------------------------------------------------------------------
 // Shell
@@ -141,6 +157,7 @@ Shell::Shell(ShellConfig config, CallRouter router) : config_(std::move(config))
 }
 
 Shell::~Shell() {
+  if (reload_source_) g_source_remove(reload_source_);
   windows_.clear();
   if (context_) g_object_unref(context_);
 }
@@ -169,6 +186,40 @@ ShellWindow* Shell::window_for_view(WebKitWebView* view) {
 }
 
 void Shell::quit() { gtk_main_quit(); }
+
+void Shell::web_process_died() {
+  // Both views share the one web process, so each death is reported once
+  // per view: the reports that come close together are one death.
+  if (reload_source_ || gave_up_) return;
+  if (!crash_budget_.reload_after_death(std::chrono::steady_clock::now())) {
+    gave_up_ = true;
+    // Not tied to a window: the main window may be minimised behind the tool ball.
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                            "界面进程在一分钟内意外退出了三次，Tavessa 无法继续显示界面。\n"
+                                            "请关闭其他占用内存较多的程序后重新启动 Tavessa。点击“确定”退出。");
+    gtk_window_set_title(GTK_WINDOW(box), config_.product_name.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+    gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                       static_cast<Shell*>(self)->quit();
+                     }),
+                     this);
+    gtk_widget_show(box);
+    return;
+  }
+  reload_source_ = g_timeout_add(
+      250,
+      [](gpointer self) -> gboolean {
+        auto* shell = static_cast<Shell*>(self);
+        shell->reload_source_ = 0;
+        // The sign-in is kept in local storage, so the pages pick up where
+        // the teacher was signed in.
+        for (auto& w : shell->windows_) w->load_page();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
 
 void Shell::handle_call(ShellWindow& from, std::string_view body) {
   if (!from.showing_our_page()) return log_refusal("call", "page is not ours");

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crash_budget.h"
 #include "lib/dispatch.h"
 #include "lib/window.h"
 
@@ -96,6 +97,7 @@ class ShellWindow final : public HostWindow {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
 
@@ -143,6 +145,9 @@ class Shell final : public WindowSet {
   WebKitWebContext* context() const { return context_; }
   const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
   void quit();
+  // The web process behind the views has ended: load the pages again, or,
+  // when it keeps dying, say so and close.
+  void web_process_died();
 
  private:
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -159,9 +164,12 @@ class Shell final : public WindowSet {
   HostContext host_context_;
   bool automation_ = false;
   size_t automation_handed_ = 0;
+  CrashBudget crash_budget_;
+  guint reload_source_ = 0;
+  bool gave_up_ = false;
 };
 
-// Runs UI work on the GTK main loop, the serial worker and the pool.
+// Runs UI work on the GTK main loop, the serial worker and the render workers.
 class GtkExecutors final : public Executors {
  public:
   GtkExecutors();
@@ -169,6 +177,11 @@ class GtkExecutors final : public Executors {
   void on_ui(std::function<void()> task) override;
   void on_worker(std::function<void()> task) override;
   void on_pool(std::function<void()> task) override;
+
+  // The program is closing: queued work is dropped, running child processes
+  // are ended, and running tasks get until `deadline` to return. False when
+  // some still run then (the caller ends the process without them).
+  bool shut_down(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Queues;
@@ -185,5 +198,7 @@ int run_shell(ShellConfig config, CallRouter router);
 
 // A GVariant string that takes over the text (invalid UTF-8 and NULs mended).
 GVariant* string_variant(std::string text);
+// A GVariant string over shared text that is valid UTF-8 without NULs.
+GVariant* shared_string_variant(std::shared_ptr<const std::string> text);
 
 }  // namespace lumora::gtk

@@ -94,6 +94,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowSpec& spec, WebKitWebContext*
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&ShellWindow::on_script_dialog), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&ShellWindow::on_permission), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&ShellWindow::on_delete), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&ShellWindow::on_web_process_terminated), this);
 
   if (spec_.transparent) {
     composited_handler_ = g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window_)), "composited-changed",
@@ -138,18 +139,19 @@ void ShellWindow::settle(unsigned generation, double id, const CommandResult& re
   bool raw = true;
   if (!result.ok()) {
     value = string_variant(result.error());
-  } else if (result.value().is_string()) {
+  } else if (!result.has_json_text() && result.value().is_string()) {
     // A text answer travels as it is: no JSON round trip for big strings.
     const std::string& text = result.value().get_ref<const std::string&>();
     if (text.find('\0') == std::string::npos && g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
       value = string_variant(text);
     } else {
       raw = false;
-      value = string_variant(result.value().dump(-1, ' ', false, json::error_handler_t::replace));
+      value = string_variant(*result.json_text());
     }
   } else {
+    // JSON text is valid UTF-8 without NULs: the variant shares it, no copy.
     raw = false;
-    value = string_variant(result.value().dump(-1, ' ', false, json::error_handler_t::replace));
+    value = shared_string_variant(result.json_text());
   }
   g_variant_builder_add(&builder, "{sv}", "value", value);
   g_variant_builder_add(&builder, "{sv}", "raw", g_variant_new_int32(raw ? 1 : 0));
@@ -320,6 +322,12 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   // hidden tool ball still exists.
   w->shell_.quit();
   return TRUE;
+}
+
+void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // we never ask for it
+  static_cast<ShellWindow*>(self)->shell_.web_process_died();
 }
 
 void ShellWindow::on_composited_changed(GdkScreen*, gpointer self) { static_cast<ShellWindow*>(self)->update_shape(); }

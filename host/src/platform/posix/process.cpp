@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+#include <thread>
+
 extern char** environ;
 
 namespace lumora {
@@ -24,6 +28,31 @@ std::string os_error(int code) {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// Children not yet waited for. A child is reaped only under this lock, so a
+// process id in the set always names our child (never a reused id).
+struct Registry {
+  std::mutex mutex;
+  std::set<pid_t> running;
+  bool closing = false;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // outlives every thread at exit
+  return *r;
+}
+
+// waitpid under the registry lock; forgets the child once it is reaped.
+pid_t reap(pid_t pid, int& status, int flags) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, flags);
+  } while (got < 0 && errno == EINTR);
+  if (got == pid || (got < 0 && errno == ECHILD)) r.running.erase(pid);
+  return got;
 }
 
 }  // namespace
@@ -74,6 +103,14 @@ struct ChildProcess::Impl {
   }
 };
 
+namespace {
+bool registry_has(pid_t pid) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.running.count(pid) != 0;
+}
+}  // namespace
+
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ChildProcess::~ChildProcess() = default;
 
@@ -114,7 +151,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Its own process group, so that closing the program can end it together
+  // with what it started (an office suite export, a download).
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.reserve(command_line.size() + 1);
@@ -122,7 +162,17 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.closing) {
+      rc = ECANCELED;
+    } else {
+      rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+      if (rc == 0) r.running.insert(pid);
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -175,17 +225,14 @@ ChildProcess::State ChildProcess::poll(std::string& error) {
   auto& d = *impl_;
   if (d.reaped) return State::exited;
   int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(d.pid, &status, WNOHANG);
-    if (r == d.pid) {
-      d.record_status(status);
-      return State::exited;
-    }
-    if (r == 0) return State::running;
-    if (errno == EINTR) continue;
-    error = os_error(errno);
-    return State::failed;
+  const pid_t r = reap(d.pid, status, WNOHANG);
+  if (r == d.pid) {
+    d.record_status(status);
+    return State::exited;
   }
+  if (r == 0) return State::running;
+  error = os_error(errno);
+  return State::failed;
 }
 
 bool ChildProcess::collect_rest(std::string& error) {
@@ -205,12 +252,44 @@ bool ChildProcess::collect_rest(std::string& error) {
 void ChildProcess::terminate() {
   auto& d = *impl_;
   if (d.reaped) return;
-  ::kill(d.pid, SIGKILL);
   int status = 0;
-  while (::waitpid(d.pid, &status, 0) < 0 && errno == EINTR) {
+  ::kill(d.pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (reap(d.pid, status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (registry_has(d.pid)) {
+    ::kill(d.pid, SIGKILL);
+    reap(d.pid, status, 0);
   }
   d.reaped = true;
   d.exit_code = 1;
+}
+
+void end_child_processes_for_exit() {
+  auto& r = registry();
+  std::set<pid_t> groups;
+  {
+    std::lock_guard lock(r.mutex);
+    r.closing = true;
+    groups = r.running;
+    for (pid_t g : groups) ::kill(-g, SIGTERM);
+  }
+  // A moment to clean up (a download removes its temporary file), then the
+  // rest of each group is killed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool any = false;
+    for (pid_t g : groups) any = any || ::kill(-g, 0) == 0;
+    if (!any) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (pid_t g : groups) ::kill(-g, SIGKILL);
+}
+
+bool closing_for_exit() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.closing;
 }
 
 uint32_t ChildProcess::exit_code() const { return impl_->exit_code; }

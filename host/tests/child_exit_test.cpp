@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Running, and not merely a zombie waiting for its parent.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Closing the program ends its scripts and what they started, and starts no
+// more. In a child process of the test, since there is no way back.
+TEST(ChildProcessExitDeathTest, ClosingEndsChildrenWithWhatTheyStartedAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string error;
+        auto child = lumora::ChildProcess::start({"sh", "-c", "sleep 30 & echo $!; wait"}, error);
+        if (!child) std::_Exit(10);
+        while (child->stdout_bytes().find('\n') == std::string::npos)
+          if (!child->drain(100ms, error)) std::_Exit(11);
+        const pid_t grandchild = std::stoi(child->stdout_bytes());
+        const auto start = std::chrono::steady_clock::now();
+        lumora::end_child_processes_for_exit();
+        while (child->poll(error) == lumora::ChildProcess::State::running || alive(grandchild)) {
+          if (std::chrono::steady_clock::now() - start > 2s) std::_Exit(12);
+          std::this_thread::sleep_for(10ms);
+        }
+        if (!lumora::closing_for_exit()) std::_Exit(13);
+        std::_Exit(lumora::ChildProcess::start({"true"}, error) ? 14 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
