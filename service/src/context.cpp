@@ -110,6 +110,10 @@ std::string Call::form(const std::string& name, const std::string& fallback) con
 
 std::string Call::base_url() const {
   if (!ctx.settings.public_url.empty()) return ctx.settings.public_url;
+  return reached_url();
+}
+
+std::string Call::reached_url() const {
   // Listening on every interface: the address this request reached us on
   // (chosen by the network, not written by the client).
   std::string host = ctx.settings.host;
@@ -119,7 +123,12 @@ std::string Call::base_url() const {
   return "http://" + host + ":" + std::to_string(ctx.settings.port);
 }
 
-bool Call::from_local_peer() const { return is_local_peer(req.remote_addr, ctx.settings.local_peers); }
+bool Call::from_local_peer() const {
+  if (is_local_peer(req.remote_addr, ctx.settings.local_peers)) return true;
+  // A page of this computer that uses its network address comes from that
+  // same address; no other machine can.
+  return ctx.settings.local_peers.empty() && !req.remote_addr.empty() && req.remote_addr == req.local_addr;
+}
 
 void Call::reply(const json& body, int status) const {
   res.status = status;

@@ -93,6 +93,9 @@ struct Call {
   // Base address for links we hand out: --public-url, else the address the
   // service listens on (never the client's Host header).
   std::string base_url() const;
+  // The address this request reached the service on, whatever --public-url
+  // says: for links that go back only to whoever asked.
+  std::string reached_url() const;
 
   // Does the request come from the teacher's own computer?
   bool from_local_peer() const;

@@ -102,7 +102,7 @@ class VideoAnalyzer {
     }
     if (!step(id, "解析视频格式与时长") || !pause(ms)) return;
     // Counted before reading the file: a file that takes the process down is
-    // not read again at the next start (see fail_interrupted_probes).
+    // not read again at the next start (the restart marks it failed).
     ctx_.db.exec("UPDATE lesson_videos SET probe_attempts = probe_attempts + 1 WHERE id = ?", {id});
     MediaInfo info = probe_media_file(file);
     ctx_.db.exec("UPDATE lesson_videos SET probe_attempts = 0 WHERE id = ?", {id});

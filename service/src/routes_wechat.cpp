@@ -90,7 +90,9 @@ void register_wechat_routes(ServiceContext& ctx) {
     c.ctx.db.exec("DELETE FROM login_tickets WHERE created_at < strftime('%s','now') - 86400");
     c.ctx.db.exec("INSERT OR IGNORE INTO login_tickets(ticket, created_at) VALUES (?, strftime('%s','now'))",
                   {ticket});
-    std::string base = c.base_url();
+    // The login runs on the computer that asked, which may not reach the
+    // address given to students' phones.
+    std::string base = c.reached_url();
     std::string redirect = base + next + "?ticket=" + url_encode(ticket);
     // No WeChat app here: an empty app id tells the page to show our own
     // login page (auth_url) instead of the WeChat widget.
@@ -106,7 +108,7 @@ void register_wechat_routes(ServiceContext& ctx) {
   // QR code of our login page for this ticket.
   ctx.get(R"(/api/v1/wechat/login-qr)", [](Call& c) {
     const std::string& ticket = checked_ticket(c.query("ticket"));
-    c.reply_bytes(qr_png(c.base_url() + "/static/dev-login.html?ticket=" + url_encode(ticket)), "image/png");
+    c.reply_bytes(qr_png(c.reached_url() + "/static/dev-login.html?ticket=" + url_encode(ticket)), "image/png");
   });
 
   // The name typed on our login page chooses the account. Only the teacher's

@@ -104,6 +104,11 @@ TEST_F(BodyLimits, ContentLengthAboveTheRouteLimitIsRefusedUnread) {
     EXPECT_TRUE(has_chinese(body_of(r))) << r;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
   }
+  // An upload without a login is refused from its headers too.
+  std::string stranger = ask("POST /api/v1/desktop/ppts/upload HTTP/1.1\r\nHost: x\r\n"
+                             "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 1000000\r\n\r\n",
+                             "--b\r\n");
+  EXPECT_EQ(status_line(stranger), 401) << stranger.substr(0, 200);
   // Within the limit the same route reads the body as usual.
   Reply small = upload("/api/v1/video-lesson/upload", {{"file", std::string(1000, 'x'), "a.mp4", "video/mp4"}}, t);
   EXPECT_EQ(small.status, 200) << small.body;

@@ -186,6 +186,14 @@ TEST_F(Login, LinksIgnoreTheHostHeader) {
   json j = json::parse(r->body);
   EXPECT_EQ(j["qrcode_url"].get<std::string>().rfind("https://school.example/lumora/static/qr/", 0), 0u) << r->body;
   EXPECT_EQ(j["student_url"].get<std::string>().rfind("https://school.example/lumora/static/", 0), 0u) << r->body;
+  // Logging in still runs on this computer, at the address it asked.
+  auto u = client().Get("/api/v1/wechat/web-login-url?ticket=dt_public12345", {{"Host", "evil.example"}});
+  ASSERT_TRUE(u);
+  json links = json::parse(u->body);
+  EXPECT_EQ(links["auth_url"].get<std::string>().rfind(service().base() + "/static/dev-login.html?ticket=", 0), 0u)
+      << u->body;
+  EXPECT_EQ(links["redirect_uri"].get<std::string>().rfind(service().base() + "/static/", 0), 0u) << u->body;
+  EXPECT_FALSE(login("王老师").empty());
 }
 
 }  // namespace lumora::service::testing
