@@ -286,8 +286,16 @@ SlideDeck read_deck(const ZipReader& zip, const std::string& path, const PptxRea
     auto& images = deck.slide_details[i].images;
     for (const auto& c : candidates[i]) {
       auto [it, first_use] = pictures.try_emplace(c);
-      if (first_use && zip.read(c, kMaxPictureBytes, buffer) == ZipReader::Status::ok)
-        it->second = std::make_shared<const std::string>(data_url(mime_type(c), buffer));
+      if (first_use) {
+        // Only what still fits is read at all: the room only shrinks, so a
+        // picture left out now is left out of every later slide too.
+        const std::string_view mime = mime_type(c);
+        const std::size_t prefix = 5 + mime.size() + 8;
+        const std::size_t room = options.max_picture_url_bytes - std::min(options.max_picture_url_bytes, answer_bytes);
+        const std::size_t cap = std::min(kMaxPictureBytes, room > prefix ? (room - prefix) / 4 * 3 : 0);
+        if (cap > 0 && zip.read(c, cap, buffer) == ZipReader::Status::ok)
+          it->second = std::make_shared<const std::string>(data_url(mime, buffer));
+      }
       const auto& url = it->second;
       if (!url || answer_bytes + (*url)->size() > options.max_picture_url_bytes) continue;
       answer_bytes += (*url)->size();

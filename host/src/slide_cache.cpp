@@ -157,8 +157,6 @@ CommandResult render_locked(const std::string& url, const std::string& filename,
   const std::string stamp = url + "|" + local_name;
   std::error_code ec;
 
-  remove_stale_downloads(presentation_dir);
-
   if (!force_refresh && stamp_matches(stamp_file, stamp)) {
     const auto slides = exported_slide_list(slides_dir);
     if (!slides.empty()) {
@@ -170,6 +168,8 @@ CommandResult render_locked(const std::string& url, const std::string& filename,
     }
   }
 
+  // Only a render that downloads looks for what earlier downloads left.
+  remove_stale_downloads(presentation_dir);
   const std::string file_text = path_to_text(presentation_file);
   auto download = run_powershell_timed(download_script(url, file_text), limits.download_seconds);
   if (!download.ok()) return CommandResult::failure("下载云盘PPT超时或失败: " + download.error);

@@ -45,4 +45,29 @@ TEST(ChildProcessExitDeathTest, ClosingEndsChildrenWithWhatTheyStartedAndStartsN
       ::testing::ExitedWithCode(0), "");
 }
 
+// A script stopped at its time limit may leave behind what it started (an
+// export still running); closing the program ends that too.
+TEST(ChildProcessExitDeathTest, ClosingEndsWhatAStoppedScriptLeftBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string error;
+        auto child = lumora::ChildProcess::start({"sh", "-c", "trap '' TERM; sleep 30 & echo $!; exec sleep 30"}, error);
+        if (!child) std::_Exit(10);
+        while (child->stdout_bytes().find('\n') == std::string::npos)
+          if (!child->drain(100ms, error)) std::_Exit(11);
+        const pid_t left = std::stoi(child->stdout_bytes());
+        child->terminate();
+        if (!alive(left)) std::_Exit(12);
+        const auto start = std::chrono::steady_clock::now();
+        lumora::end_child_processes_for_exit();
+        while (alive(left)) {
+          if (std::chrono::steady_clock::now() - start > 2s) std::_Exit(13);
+          std::this_thread::sleep_for(10ms);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

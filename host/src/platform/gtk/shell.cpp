@@ -1,6 +1,8 @@
 #include "platform/gtk/shell.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -364,7 +366,7 @@ WebKitWebView* Shell::on_create_web_view(WebKitAutomationSession*, gpointer self
 
 // ---------------------------------------------------------------------------
 
-int run_shell(ShellConfig config, CallRouter router) {
+int run_shell(ShellConfig config, CallRouter router, const std::function<void()>& windows_closed) {
   g_set_prgname("lumora-desktop");
   g_set_application_name(config.product_name.c_str());
   GError* error = nullptr;
@@ -372,7 +374,12 @@ int run_shell(ShellConfig config, CallRouter router) {
   (void)error;
   auto shell = std::make_unique<Shell>(std::move(config), std::move(router));
   shell->start();
+  // A terminal's Ctrl-C or a session ending takes the same way out as closing
+  // the window: the scripts run in groups of their own and would not get it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    g_unix_signal_add(sig, [](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
   gtk_main();
+  windows_closed();
   shell.reset();
   return 0;
 }

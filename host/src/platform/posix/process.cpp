@@ -35,8 +35,18 @@ void close_fd(int& fd) {
 struct Registry {
   std::mutex mutex;
   std::set<pid_t> running;
+  // Groups whose leader is reaped but which still hold processes it started
+  // (an export left running by a script stopped at its time limit).
+  std::set<pid_t> left_behind;
   bool closing = false;
 };
+
+// Forgets groups with no process left, so an id is never kept once the
+// system may hand it out again. Called under the registry lock.
+void prune_left_behind(Registry& r) {
+  for (auto it = r.left_behind.begin(); it != r.left_behind.end();)
+    it = ::kill(-*it, 0) == 0 ? std::next(it) : r.left_behind.erase(it);
+}
 
 Registry& registry() {
   static Registry* r = new Registry;  // outlives every thread at exit
@@ -51,7 +61,11 @@ pid_t reap(pid_t pid, int& status, int flags) {
   do {
     got = ::waitpid(pid, &status, flags);
   } while (got < 0 && errno == EINTR);
-  if (got == pid || (got < 0 && errno == ECHILD)) r.running.erase(pid);
+  if (got == pid || (got < 0 && errno == ECHILD)) {
+    r.running.erase(pid);
+    prune_left_behind(r);
+    if (::kill(-pid, 0) == 0) r.left_behind.insert(pid);
+  }
   return got;
 }
 
@@ -271,7 +285,9 @@ void end_child_processes_for_exit() {
   {
     std::lock_guard lock(r.mutex);
     r.closing = true;
+    prune_left_behind(r);
     groups = r.running;
+    groups.insert(r.left_behind.begin(), r.left_behind.end());
     for (pid_t g : groups) ::kill(-g, SIGTERM);
   }
   // A moment to clean up (a download removes its temporary file), then the
