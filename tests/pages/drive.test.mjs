@@ -107,8 +107,13 @@ test('empty drive and failed loads', async () => {
   await page.click('#panel-ppt >> text=🔄 刷新');
   await page.waitForSelector('#drive-box table');
   for (let i = 0; i < 2; i++) {
+    // The first failure's text must not pass for the second's.
+    await page.evaluate(() => document.querySelector('#drive-box .center-error')?.setAttribute('data-seen', ''));
     await page.click('#panel-ppt >> text=🔄 刷新');
-    await page.waitForFunction(() => document.getElementById('drive-box').textContent === '加载失败');
+    await page.waitForFunction(() => {
+      const e = document.querySelector('#drive-box .center-error');
+      return e && !e.hasAttribute('data-seen') && document.getElementById('drive-box').textContent === '加载失败';
+    });
     // The home list and the records in memory stay.
     assert.equal(await page.locator('.home-recent-row').count(), 2);
     assert.equal(await page.evaluate(() => myPpts.length), 2);

@@ -48,6 +48,8 @@ registerLogoutReset(() => {
   el('qb-status-hint').textContent = START_HINT;
   setActiveTab('bank');
   el('qb-questions-list').innerHTML = '<div class="qb-list-hint">' + LIST_START_TEXT + '</div>';
+  el('qb-gen-btn').disabled = false;
+  el('qb-gen-btn').textContent = GEN_BUTTON_TEXT;
 });
 
 function el(id) {
@@ -421,7 +423,10 @@ export async function generateQbAiQuestions() {
     if (session !== qbSession) return;
     showToast('❌ ' + errorText(e, 'AI出题失败'));
   } finally {
-    button.disabled = false;
-    button.textContent = GEN_BUTTON_TEXT;
+    // After a logout the reset has freed the button; a newer request may hold it.
+    if (session === qbSession) {
+      button.disabled = false;
+      button.textContent = GEN_BUTTON_TEXT;
+    }
   }
 }
