@@ -126,11 +126,11 @@ int main(int argc, char** argv) {
   if (argc > 1) megabytes = size_t(std::atoi(argv[1]));
   g_set_prgname("lumora-desktop");
   gtk_init(nullptr, nullptr);
-  shell = std::make_unique<Shell>(lumora::gtk::builtin_config(),
+  shell = std::make_unique<Shell>(lumora::gtk::builtin_config(), lumora::HostContext{},
                                   [](std::string_view name, const lumora::json&, const lumora::HostContext&,
                                      lumora::Reply reply) {
-                                    if (name == "bench_big") return reply(lumora::CommandResult::success(big));
-                                    reply(lumora::CommandResult::failure("Command " + std::string(name) + " not found"));
+                                    if (name == "bench_big") return reply(lumora::Answer(big));
+                                    reply(lumora::Error{"Command " + std::string(name) + " not found"});
                                   });
   shell->start();
   g_timeout_add(20, poll_loaded, nullptr);

@@ -23,8 +23,8 @@ TEST(Base64Decode, AcceptsCanonicalText) {
   };
   for (const auto& [text, bytes] : cases) {
     auto r = base64_decode_strict(text);
-    ASSERT_TRUE(r.ok()) << text << ": " << r.error;
-    EXPECT_EQ(*r.bytes, bytes) << text;
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error();
+    EXPECT_EQ(*r, bytes) << text;
   }
 }
 
@@ -49,12 +49,12 @@ TEST(Base64Decode, RefusesEverythingElse) {
   for (const char* text : cases) {
     auto r = base64_decode_strict(text);
     EXPECT_FALSE(r.ok()) << text;
-    EXPECT_FALSE(r.error.empty()) << text;
+    EXPECT_FALSE(r.error().empty()) << text;
   }
   // An embedded NUL is a fault, not the end of the text.
   auto r = base64_decode_strict(std::string("Zm9v\0AAA", 8));
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.error.find("offset 4"), std::string::npos) << r.error;
+  EXPECT_NE(r.error().find("offset 4"), std::string::npos) << r.error();
 }
 
 TEST(Base64Decode, EveryByteValueRoundTripsAtEveryLength) {
@@ -75,8 +75,8 @@ TEST(Base64Decode, EveryByteValueRoundTripsAtEveryLength) {
       text += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
     }
     auto r = base64_decode_strict(text);
-    ASSERT_TRUE(r.ok()) << len << ": " << r.error;
-    EXPECT_EQ(*r.bytes, bytes) << len;
+    ASSERT_TRUE(r.ok()) << len << ": " << r.error();
+    EXPECT_EQ(*r, bytes) << len;
   }
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/command_table.h"
-#include "lib/dispatch.h"
+#include "app/command_table.h"
+#include "app/dispatch.h"
 
 using lumora::json;
 
@@ -76,20 +76,20 @@ TEST(Dispatch, AcceptsNumbersWithFractionsAndAbsentOptionalsAndNoArgumentObject)
   // Headless: window commands find no windows and answer null.
   auto resize = call("resize_floating_window", {{"width", 490}, {"height", 64.5}});
   ASSERT_TRUE(resize.ok()) << resize.error();
-  EXPECT_TRUE(resize.value().is_null());
+  EXPECT_TRUE(resize->value().is_null());
 
   auto toggle = call("toggle_floating_mode", {{"showFloating", false}, {"unused", 1}});
   ASSERT_TRUE(toggle.ok()) << toggle.error();
 
   auto detect = call("detect_active_ppt", nullptr);
   ASSERT_TRUE(detect.ok()) << detect.error();
-  EXPECT_TRUE(detect.value().is_object());
+  EXPECT_TRUE(detect->value().is_object());
 
   auto decoded = lumora::decode_args("render_cloud_ppt_slides", lumora::find_command("render_cloud_ppt_slides")->args,
                                      {{"url", "u"}, {"pptId", -3}, {"filename", "f"}, {"forceRefresh", nullptr}});
-  ASSERT_TRUE(std::holds_alternative<lumora::DecodedArgs>(decoded));
-  EXPECT_EQ(std::get<lumora::DecodedArgs>(decoded).integer("pptId"), -3);
-  EXPECT_EQ(std::get<lumora::DecodedArgs>(decoded).optional_boolean("forceRefresh"), std::nullopt);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->integer("pptId"), -3);
+  EXPECT_EQ(decoded->optional_boolean("forceRefresh"), std::nullopt);
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ TEST(PptxLibreOffice, ReadsAnExportedDeck) {
   ASSERT_TRUE(std::filesystem::exists(out));
 
   auto r = read_pptx(out);
-  ASSERT_TRUE(r.ok()) << r.error;
-  const SlideDeck& deck = *r.deck;
+  ASSERT_TRUE(r.ok()) << r.error();
+  const SlideDeck& deck = *r;
   EXPECT_EQ(deck.title, "课堂");
   // Impress writes Chinese and Latin text as separate runs; each run is
   // trimmed before the runs are joined, so the space between them goes.

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base64.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "support/deck_builder.h"
 
 namespace lumora {
@@ -21,9 +21,9 @@ SlideDeck read_ok(const DeckBuilder& b, const std::string& name = "deck.pptx") {
   std::string path = dir.file(name);
   b.write(path);
   auto r = read_pptx(path);
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << r.error();
   if (!r.ok()) return {};
-  return *r.deck;
+  return *r;
 }
 
 std::string png_url(const std::string& bytes) { return "data:image/png;base64," + base64_encode(bytes); }
@@ -244,8 +244,8 @@ TEST(PptxReader, UnopenableAndDuplicateEntries) {
   test::patch_same_length(bytes, "ppt/slides/slideX.xml", "ppt/slides/slide1.xml");
   auto r = read_pptx_bytes(bytes, "d.pptx");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.deck->slides, (std::vector<std::string>{"first", "first", "open"}));
-  EXPECT_EQ(r.deck->slide_details[2].images, std::vector<std::string>{png_url("A")});
+  EXPECT_EQ(r->slides, (std::vector<std::string>{"first", "first", "open"}));
+  EXPECT_EQ(r->slide_details[2].images, std::vector<std::string>{png_url("A")});
 }
 
 TEST(PptxReader, SharedPictureIsEncodedForEverySlide) {
@@ -257,8 +257,8 @@ TEST(PptxReader, SharedPictureIsEncodedForEverySlide) {
 
   auto texts = read_pptx_bytes(b.bytes(), "d.pptx", PptxReadOptions{.pictures = false});
   ASSERT_TRUE(texts.ok());
-  EXPECT_EQ(texts.deck->slides, (std::vector<std::string>{"s", "s", "s"}));
-  for (const auto& s : texts.deck->slide_details) EXPECT_TRUE(s.images.empty());
+  EXPECT_EQ(texts->slides, (std::vector<std::string>{"s", "s", "s"}));
+  for (const auto& s : texts->slide_details) EXPECT_TRUE(s.images.empty());
 }
 
 // The presentation's slide list, with the relationships namespace under `prefix`.
@@ -343,19 +343,19 @@ TEST(PptxReader, ErrorTexts) {
   std::string missing = dir.file("不存在.pptx");
   auto r = read_pptx(missing);
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error, "文件不存在: " + missing);
-  EXPECT_EQ(read_pptx("").error, "文件不存在: ");
+  EXPECT_EQ(r.error(), "文件不存在: " + missing);
+  EXPECT_EQ(read_pptx("").error(), "文件不存在: ");
   // A NUL inside the path must not let it name a shorter, existing path.
   std::string with_nul = dir.path() + std::string("\0/x.pptx", 8);
-  EXPECT_EQ(read_pptx(with_nul).error, "文件不存在: " + with_nul);
+  EXPECT_EQ(read_pptx(with_nul).error(), "文件不存在: " + with_nul);
 
   // A legacy binary presentation starts with the compound-file signature.
   std::string legacy = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\0');
   test::write_file(dir.file("old.ppt"), legacy);
-  EXPECT_EQ(read_pptx(dir.file("old.ppt")).error, "PPT文件格式无效(仅支持.pptx): Not a zip archive");
+  EXPECT_EQ(read_pptx(dir.file("old.ppt")).error(), "PPT文件格式无效(仅支持.pptx): Not a zip archive");
 
   auto folder = read_pptx(dir.path());
-  EXPECT_EQ(folder.error.rfind("无法打开PPT文件: ", 0), 0u) << folder.error;
+  EXPECT_EQ(folder.error().rfind("无法打开PPT文件: ", 0), 0u) << folder.error();
 
   // A valid archive without slides is an empty deck, not an error.
   DeckBuilder empty;
@@ -379,9 +379,9 @@ TEST(PptxReader, PicturesPastTheAnswerCeilingAreLeftOutAndSharedOnesAreOneCopy) 
   b.write(path);
   // Room for three uses of the big picture and the small one.
   auto r = read_pptx(path, PptxReadOptions{.max_picture_url_bytes = 3 * big_url + small_url});
-  ASSERT_TRUE(r.ok()) << r.error;
-  const auto& slides = r.deck->slide_details;
-  EXPECT_EQ(r.deck->slides, (std::vector<std::string>{"一", "二", "三"}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& slides = r->slide_details;
+  EXPECT_EQ(r->slides, (std::vector<std::string>{"一", "二", "三"}));
   EXPECT_EQ(slides[0].images, (std::vector<std::string>{png_url(big), png_url(big)}));
   EXPECT_EQ(slides[1].images, std::vector<std::string>{png_url(big)});
   EXPECT_EQ(slides[2].images, std::vector<std::string>{png_url(small)});
@@ -391,8 +391,8 @@ TEST(PptxReader, PicturesPastTheAnswerCeilingAreLeftOutAndSharedOnesAreOneCopy) 
 
   // The answer's JSON text holds what the records hold.
   std::string text;
-  append_json(text, *r.deck);
-  EXPECT_EQ(json::parse(text), to_json(*r.deck));
+  append_json(text, *r);
+  EXPECT_EQ(json::parse(text), to_json(*r));
   EXPECT_EQ(PptxReadOptions{}.max_picture_url_bytes, std::size_t{256} << 20);
 }
 
@@ -409,7 +409,7 @@ TEST(PptxReader, CommandAnswersJsonInRecordOrder) {
     "slide_details":[{"index":1,"paragraphs":["标题 Title","正文"],"images":["data:image/png;base64,UA=="]},
                      {"index":2,"paragraphs":[],"images":[]}]})");
   expected["path"] = path;
-  EXPECT_EQ(result.value().dump(), expected.dump());
+  EXPECT_EQ(result->value().dump(), expected.dump());
 
   auto missing = invoke_now("parse_pptx_file", json{{"path", dir.file("x.pptx")}}, HostContext{});
   EXPECT_EQ(missing.error(), "文件不存在: " + dir.file("x.pptx"));

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "generator.h"
+#include "lesson_reports.h"
 #include "papers.h"
 #include "pptx.h"
 
@@ -43,7 +44,7 @@ std::string client_name(const std::string& raw) {
   std::string out;
   for (unsigned char ch : name)
     if (ch >= 0x20 && ch != 0x7f) out.push_back(static_cast<char>(ch));
-  out = trim(out);
+  out = trim_text(out);
   if (out.empty() || out == "." || out == "..") out = "课件.pptx";
   return out;
 }
@@ -58,8 +59,8 @@ struct Deck {
 Deck read_deck(const fs::path& file) {
   Deck d;
   CommandResult r = lumora::parse_pptx_file(file.string());
-  if (r.ok() && r.value().contains("slides") && r.value()["slides"].is_array()) {
-    for (const auto& s : r.value()["slides"]) d.texts.push_back(s.is_string() ? s.get<std::string>() : "");
+  if (r.ok() && r->value().contains("slides") && r->value()["slides"].is_array()) {
+    for (const auto& s : r->value()["slides"]) d.texts.push_back(s.is_string() ? s.get<std::string>() : "");
     d.slide_count = static_cast<int64_t>(d.texts.size());
     return d;
   }
@@ -279,7 +280,7 @@ void register_ppts_routes(ServiceContext& ctx) {
     std::vector<std::string> texts = texts_of(ppt);
     bool empty = true;
     for (const auto& t : texts)
-      if (!trim(t).empty()) empty = false;
+      if (!trim_text(t).empty()) empty = false;
     if (empty) {
       // Uploaded before the reader could extract text: try again now.
       fs::path file = c.ctx.files_dir("ppts") / ppt["stored_name"].get<std::string>();

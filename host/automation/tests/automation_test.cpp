@@ -86,12 +86,13 @@ class StandIn : public ::testing::Test {
   void use_path(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
 
   lumora::CommandOutput run(const std::string& script) {
-    auto r = lumora::run_powershell(script);
-    EXPECT_TRUE(r.ok()) << r.error;
-    return r.ok() ? *r.output : lumora::CommandOutput{99, "", r.error};
+    auto r = lumora::run_powershell(runner_, script);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : lumora::CommandOutput{99, "", r.error()};
   }
   std::vector<std::string> opened() const { return split_nul(read_file(log_)); }
 
+  const lumora::ProcessRunner runner_{LUMORA_AUTOMATION_DIR};
   std::string old_path_;
   std::optional<std::string> old_cache_;
   fs::path dir_;
@@ -272,9 +273,9 @@ TEST_F(Downloads, DownloadScriptFetchesFollowsRedirectsAndReportsErrorStatus) {
 }
 
 TEST_F(Downloads, ADownloadStoppedAtItsTimeLimitLeavesNoTemporaryFile) {
-  auto r = lumora::run_powershell_timed(lumora::download_script(url("/stalls"), (dir_ / "slow.pptx").string()), 1);
+  auto r = lumora::run_powershell_timed(runner_, lumora::download_script(url("/stalls"), (dir_ / "slow.pptx").string()), 1);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error, "操作超时，已自动切换为内置极速解析");
+  EXPECT_EQ(r.error(), "操作超时，已自动切换为内置极速解析");
   expect_only({});
 }
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/task_queue.h"
+#include "core/task_queue.h"
 #include "platform/process.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/bridge_scripts.h"
@@ -122,7 +122,8 @@ bool GtkExecutors::shut_down(std::chrono::steady_clock::time_point deadline) {
 // ---------------------------------------------------------------------------
 // Shell
 
-Shell::Shell(ShellConfig config, CallRouter router) : config_(std::move(config)), router_(std::move(router)) {
+Shell::Shell(ShellConfig config, HostContext context, CallRouter router)
+    : config_(std::move(config)), router_(std::move(router)), host_context_(std::move(context)) {
   host_context_.windows = this;
   guint8 secret[16];
   if (getrandom(secret, sizeof secret, 0) != sizeof secret) fatal("no randomness for the bridge token");
@@ -242,16 +243,16 @@ void Shell::handle_call(ShellWindow& from, std::string_view body) {
       message = args["message"].get<std::string>();
     if (what == "alert") {
       show_message(window, message, nullptr);
-      return reply(CommandResult::success());
+      return reply(Answer());
     }
     if (what == "confirm") {
-      return show_message(window, message, [reply](bool ok) { reply(CommandResult::success(ok)); });
+      return show_message(window, message, [reply](bool ok) { reply(Answer(ok)); });
     }
     if (what == "drag") {
       window->begin_drag();
-      return reply(CommandResult::success());
+      return reply(Answer());
     }
-    return reply(CommandResult::failure("Command " + name + " not found"));
+    return reply(Error{"Command " + name + " not found"});
   }
   router_(name, args, host_context_, std::move(reply));
 }
@@ -364,13 +365,13 @@ WebKitWebView* Shell::on_create_web_view(WebKitAutomationSession*, gpointer self
 
 // ---------------------------------------------------------------------------
 
-int run_shell(ShellConfig config, CallRouter router) {
+int run_shell(ShellConfig config, HostContext context, CallRouter router) {
   g_set_prgname("lumora-desktop");
   g_set_application_name(config.product_name.c_str());
   GError* error = nullptr;
   if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display (is DISPLAY set?)");
   (void)error;
-  auto shell = std::make_unique<Shell>(std::move(config), std::move(router));
+  auto shell = std::make_unique<Shell>(std::move(config), std::move(context), std::move(router));
   shell->start();
   gtk_main();
   shell.reset();

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "crash_budget.h"
-#include "lib/dispatch.h"
-#include "lib/window.h"
+#include "app/dispatch.h"
+#include "core/host_context.h"
+#include "core/window.h"
 
 namespace lumora::gtk {
 
@@ -75,8 +76,8 @@ class ShellWindow final : public HostWindow {
   void begin_drag();
 
   // HostWindow
-  WindowError show() override;
-  WindowError set_logical_size(double width, double height) override;
+  Status show() override;
+  Status set_logical_size(double width, double height) override;
   void hide() override;
   void minimize() override;
   void unminimize() override;
@@ -128,7 +129,7 @@ class ShellWindow final : public HostWindow {
 
 class Shell final : public WindowSet {
  public:
-  Shell(ShellConfig config, CallRouter router);
+  Shell(ShellConfig config, HostContext context, CallRouter router);
   ~Shell() override;
 
   // Creates the windows in order, runs the start-up hook, loads the pages.
@@ -192,7 +193,7 @@ class GtkExecutors final : public Executors {
 bool is_page_uri(const char* uri);
 
 // Whole-process start: g_set_prgname, gtk_init, shell start, main loop.
-int run_shell(ShellConfig config, CallRouter router);
+int run_shell(ShellConfig config, HostContext context, CallRouter router);
 
 [[noreturn]] void fatal(const std::string& message);
 

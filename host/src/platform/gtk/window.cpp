@@ -139,19 +139,19 @@ void ShellWindow::settle(unsigned generation, double id, const CommandResult& re
   bool raw = true;
   if (!result.ok()) {
     value = string_variant(result.error());
-  } else if (!result.has_json_text() && result.value().is_string()) {
+  } else if (!result->has_json_text() && result->value().is_string()) {
     // A text answer travels as it is: no JSON round trip for big strings.
-    const std::string& text = result.value().get_ref<const std::string&>();
+    const std::string& text = result->value().get_ref<const std::string&>();
     if (text.find('\0') == std::string::npos && g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
       value = string_variant(text);
     } else {
       raw = false;
-      value = string_variant(*result.json_text());
+      value = string_variant(*result->json_text());
     }
   } else {
     // JSON text is valid UTF-8 without NULs: the variant shares it, no copy.
     raw = false;
-    value = shared_string_variant(result.json_text());
+    value = shared_string_variant(result->json_text());
   }
   g_variant_builder_add(&builder, "{sv}", "value", value);
   g_variant_builder_add(&builder, "{sv}", "raw", g_variant_new_int32(raw ? 1 : 0));
@@ -385,23 +385,23 @@ void ShellWindow::remember_position() {
   last_position_ = {x, y};
 }
 
-WindowError ShellWindow::show() {
+Status ShellWindow::show() {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && last_position_)
     // A hidden window may come back at 0,0 otherwise.
     gtk_window_move(window_, last_position_->first, last_position_->second);
   gtk_widget_show(GTK_WIDGET(window_));
-  return std::nullopt;
+  return {};
 }
 
-WindowError ShellWindow::set_logical_size(double width, double height) {
+Status ShellWindow::set_logical_size(double width, double height) {
   if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1)
-    return "invalid window size " + std::to_string(width) + "x" + std::to_string(height);
+    return Error{"invalid window size " + std::to_string(width) + "x" + std::to_string(height)};
   const int w = int(std::lround(width)), h = int(std::lround(height));
   // No size request here: it becomes the window manager's minimum-size hint,
   // and openbox may check the resize against the previous hint, so the ball
   // would keep its old width or height (490x72 instead of 490x64).
   gtk_window_resize(window_, w, h);
-  return std::nullopt;
+  return {};
 }
 
 void ShellWindow::hide() {

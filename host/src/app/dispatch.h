@@ -4,8 +4,9 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/result.h"
-#include "lib/window.h"
+#include "app/layer.h"
+#include "core/answer.h"
+#include "core/host_context.h"
 
 namespace lumora {
 

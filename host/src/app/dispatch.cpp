@@ -1,8 +1,8 @@
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 #include <exception>
 
-#include "lib/command_table.h"
+#include "app/command_table.h"
 
 namespace lumora {
 
@@ -14,9 +14,9 @@ CommandResult run_body(const CommandSpec& spec, const DecodedArgs& args, const H
   try {
     return spec.body(args, context);
   } catch (const std::exception& e) {
-    return CommandResult::failure(std::string("内部错误: ") + e.what());
+    return Error{std::string("内部错误: ") + e.what()};
   } catch (...) {
-    return CommandResult::failure("内部错误");
+    return Error{"内部错误"};
   }
 }
 
@@ -24,23 +24,22 @@ CommandResult run_body(const CommandSpec& spec, const DecodedArgs& args, const H
 
 CommandResult invoke_now(std::string_view name, const json& args, const HostContext& context) {
   const CommandSpec* spec = find_command(name);
-  if (!spec) return CommandResult::failure(command_not_found(name));
+  if (!spec) return Error{command_not_found(name)};
   auto decoded = decode_args(name, spec->args, args);
-  if (auto* refusal = std::get_if<std::string>(&decoded)) return CommandResult::failure(*refusal);
-  return run_body(*spec, std::get<DecodedArgs>(decoded), context);
+  if (!decoded.ok()) return Error{decoded.error()};
+  return run_body(*spec, *decoded, context);
 }
 
 void dispatch(std::string_view name, const json& args, const HostContext& context, Executors& executors,
               Reply reply) {
   const CommandSpec* spec = find_command(name);
-  if (!spec) return reply(CommandResult::failure(command_not_found(name)));
+  if (!spec) return reply(Error{command_not_found(name)});
   auto decoded = decode_args(name, spec->args, args);
-  if (auto* refusal = std::get_if<std::string>(&decoded)) return reply(CommandResult::failure(*refusal));
+  if (!decoded.ok()) return reply(Error{decoded.error()});
 
-  if (spec->runs == Runs::ui) return reply(run_body(*spec, std::get<DecodedArgs>(decoded), context));
+  if (spec->runs == Runs::ui) return reply(run_body(*spec, *decoded, context));
 
-  auto job = [spec, context, &executors, reply = std::move(reply),
-              decoded_args = std::get<DecodedArgs>(std::move(decoded))]() mutable {
+  auto job = [spec, context, &executors, reply = std::move(reply), decoded_args = *std::move(decoded)]() mutable {
     auto result = run_body(*spec, decoded_args, context);
     executors.on_ui([reply = std::move(reply), result = std::move(result)] { reply(result); });
   };

@@ -1,4 +1,4 @@
-#include "lib/args.h"
+#include "core/args.h"
 
 #include <limits>
 
@@ -64,7 +64,7 @@ std::optional<bool> DecodedArgs::optional_boolean(const std::string& key) const 
   return it->second.get<bool>();
 }
 
-std::variant<DecodedArgs, std::string> decode_args(std::string_view command, const std::vector<ArgSpec>& specs,
+Result<DecodedArgs> decode_args(std::string_view command, const std::vector<ArgSpec>& specs,
                                                    const json& args) {
   static const json empty = json::object();
   const json& object = args.is_object() ? args : empty;
@@ -74,9 +74,9 @@ std::variant<DecodedArgs, std::string> decode_args(std::string_view command, con
     auto it = object.find(spec.key);
     if (it == object.end()) {
       if (spec.type == ArgType::optional_boolean) continue;
-      return prefix + "command " + std::string(command) + " missing required key " + spec.key;
+      return Error{prefix + "command " + std::string(command) + " missing required key " + spec.key};
     }
-    if (auto reason = type_error(spec.type, *it)) return prefix + *reason;
+    if (auto reason = type_error(spec.type, *it)) return Error{prefix + *reason};
     decoded.set(spec.key, *it);
   }
   return decoded;
