@@ -46,7 +46,7 @@ TEST(PowerShellEncoding, IsBase64OfUtf16LittleEndianWithSurrogatePairs) {
   EXPECT_EQ(lumora::encode_powershell_script("中文\U0001F600"), "LU6HZT3YAN4=");
   EXPECT_EQ(lumora::encode_powershell_script("a"), "YQA=");
   EXPECT_EQ(lumora::encode_powershell_script(""), "");
-  // invalid UTF-8 becomes U+FFFD (FD FF), one per bad byte
+  // invalid UTF-8 becomes U+FFFD (FD FF), one per maximal invalid subpart
   EXPECT_EQ(lumora::encode_powershell_script("\xFF"), "/f8=");
 }
 
