@@ -11,6 +11,7 @@
 #include "scripts.h"
 #include "support/fake_powershell.h"
 #include "support/scoped_env.h"
+#include "support/temp_context.h"
 
 namespace fs = std::filesystem;
 using lumora::json;
@@ -40,13 +41,7 @@ class FilesTest : public ::testing::Test {
   fs::path home() const { return tmp.path() / "home"; }
   fs::path downloads() const { return home() / "Downloads"; }
   fs::path recordings() const { return tmp.path() / "data" / "com.norvane.lumora" / "recordings"; }
-  lumora::HostContext context() const {
-    lumora::HostContext c;
-    c.app_data_dir = tmp.path() / "data" / "com.norvane.lumora";
-    c.downloads_dir = downloads();
-    c.processes = ps.runner();
-    return c;
-  }
+  lumora::HostContext context() const { return lumora::testing::temp_context(tmp.path(), ps.runner()); }
   TempDir tmp;
   FakePowerShell ps;
 };

@@ -12,6 +12,7 @@
 #include "support/fake_powershell.h"
 #include "support/mini_pptx.h"
 #include "support/scoped_env.h"
+#include "support/temp_context.h"
 
 namespace fs = std::filesystem;
 using lumora::json;
@@ -29,11 +30,7 @@ class OfficeTest : public ::testing::Test {
   fs::path ppts() const { return tmp.path() / "data" / "com.norvane.lumora" / "ppts"; }
   lumora::HostContext context() const { return context_with(ps.runner()); }
   lumora::HostContext context_with(lumora::ProcessRunner runner) const {
-    lumora::HostContext c;
-    c.app_data_dir = tmp.path() / "data" / "com.norvane.lumora";
-    c.downloads_dir = tmp.path() / "home" / "Downloads";
-    c.processes = std::move(runner);
-    return c;
+    return lumora::testing::temp_context(tmp.path(), std::move(runner));
   }
   TempDir tmp;
   FakePowerShell ps;

@@ -18,6 +18,7 @@
 #include "support/fake_powershell.h"
 #include "support/mini_pptx.h"
 #include "support/scoped_env.h"
+#include "support/temp_context.h"
 
 namespace fs = std::filesystem;
 using lumora::json;
@@ -66,11 +67,7 @@ class SlideCacheTest : public ::testing::Test {
   fs::path data_dir() const { return tmp.path() / "data" / "com.norvane.lumora"; }
   lumora::HostContext context() const { return context_with(ps.runner()); }
   lumora::HostContext context_with(lumora::ProcessRunner runner) const {
-    lumora::HostContext c;
-    c.app_data_dir = data_dir();
-    c.downloads_dir = tmp.path() / "home" / "Downloads";
-    c.processes = std::move(runner);
-    return c;
+    return lumora::testing::temp_context(tmp.path(), std::move(runner));
   }
   fs::path pres_dir(int64_t id) const { return data_dir() / "ppt_cache" / std::to_string(id); }
 
