@@ -136,6 +136,7 @@ TEST(FloatingPhysicalPixels, RoundsHalfAwayFromZeroAndSaturates) {
     double logical, scale;
     int32_t expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {490, 1.5, 735},   {64, 1.5, 96},       {72, 1.25, 90},        {0.5, 1, 1},
       {-0.5, 1, -1},     {2.5, 1, 3},         {-2.5, 1, -3},         {1.49, 1, 1},
@@ -143,6 +144,7 @@ TEST(FloatingPhysicalPixels, RoundsHalfAwayFromZeroAndSaturates) {
       {kInf, 1, kMax},   {-kInf, 1, kMin},    {kNaN, 1, 0},          {72, kNaN, 0},
       {1e308, 10, kMax}, {-1e308, 10, kMin},
   };
+  // clang-format on
   for (const auto& c : cases)
     EXPECT_EQ(to_physical_pixels(c.logical, c.scale), c.expected) << c.logical << " x " << c.scale;
 }
