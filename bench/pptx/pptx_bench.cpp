@@ -3,9 +3,9 @@
 // reads (same ZIP wrapper and libraries), with no XML and no Base64.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>

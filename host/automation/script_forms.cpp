@@ -76,8 +76,8 @@ std::optional<std::string> decode_encoded_command(std::string_view b64) {
   if (b64.size() % 4 != 0) return std::nullopt;
   for (size_t i = 0; i < b64.size(); ++i) {
     const char c = b64[i];
-    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                       c == '/';
+    const bool alpha =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
     const bool pad = c == '=' && i >= b64.size() - 2 && (i == b64.size() - 1 || b64[i + 1] == '=');
     if (!alpha && !pad) return std::nullopt;
   }
@@ -95,7 +95,8 @@ std::optional<std::string> decode_encoded_command(std::string_view b64) {
   std::string out;
   out.reserve(bytes.size());
   auto unit = [&](size_t i) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
   };
   for (size_t i = 0; i < bytes.size(); i += 2) {
     const char16_t u = unit(i);

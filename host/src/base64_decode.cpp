@@ -71,8 +71,12 @@ Result<std::string> base64_decode_strict(std::string_view text) {
       v |= uint32_t{s} << (18 - 6 * k);
     }
   }
-  if (pad == 2 && (v & 0xFFFF)) return Error{"Invalid last symbol " + std::to_string(src[body + 1]) + ", offset " + std::to_string(body + 1) + ": the unused bits are not zero."};
-  if (pad == 1 && (v & 0xFF)) return Error{"Invalid last symbol " + std::to_string(src[body + 2]) + ", offset " + std::to_string(body + 2) + ": the unused bits are not zero."};
+  if (pad == 2 && (v & 0xFFFF))
+    return Error{"Invalid last symbol " + std::to_string(src[body + 1]) + ", offset " + std::to_string(body + 1) +
+                 ": the unused bits are not zero."};
+  if (pad == 1 && (v & 0xFF))
+    return Error{"Invalid last symbol " + std::to_string(src[body + 2]) + ", offset " + std::to_string(body + 2) +
+                 ": the unused bits are not zero."};
   *dst++ = static_cast<uint8_t>(v >> 16);
   if (pad < 2) *dst++ = static_cast<uint8_t>(v >> 8);
   if (pad < 1) *dst++ = static_cast<uint8_t>(v);

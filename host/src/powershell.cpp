@@ -114,7 +114,12 @@ std::string encode_powershell_script(std::string_view script) {
 }
 
 std::vector<std::string> powershell_command_line(std::string_view script) {
-  return {"powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
+  return {"powershell",
+          "-NoProfile",
+          "-NonInteractive",
+          "-ExecutionPolicy",
+          "Bypass",
+          "-EncodedCommand",
           encode_powershell_script(script)};
 }
 

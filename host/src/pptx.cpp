@@ -36,7 +36,8 @@ std::string_view trim_end_matches(std::string_view s, std::string_view p) {
 // Resolves a relationship target of a part in folder `base` ("ppt/") to a
 // part name; empty when it leaves the package.
 std::string resolve_part(std::string_view base, std::string_view target) {
-  std::string joined = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base) + std::string(target);
+  std::string joined =
+      target.starts_with('/') ? std::string(target.substr(1)) : std::string(base) + std::string(target);
   std::vector<std::string_view> parts;
   std::string_view rest = joined;
   while (!rest.empty()) {
@@ -67,7 +68,8 @@ bool read_text_part(const ZipReader& zip, std::string_view name, std::string& ou
 std::unordered_map<std::string, std::size_t> presentation_order(const ZipReader& zip) {
   std::unordered_map<std::string, std::size_t> order;
   std::string pres, rels;
-  if (!read_text_part(zip, "ppt/presentation.xml", pres) || !read_text_part(zip, "ppt/_rels/presentation.xml.rels", rels))
+  if (!read_text_part(zip, "ppt/presentation.xml", pres) ||
+      !read_text_part(zip, "ppt/_rels/presentation.xml.rels", rels))
     return order;
 
   std::unordered_map<std::string_view, std::string> targets;
@@ -376,7 +378,8 @@ json to_json(const Slide& slide) {
 json to_json(const SlideDeck& deck) {
   json details = json::array();
   for (const auto& s : deck.slide_details) details.push_back(to_json(s));
-  return json{{"path", deck.path}, {"title", deck.title}, {"slides", deck.slides}, {"slide_details", std::move(details)}};
+  return json{
+      {"path", deck.path}, {"title", deck.title}, {"slides", deck.slides}, {"slide_details", std::move(details)}};
 }
 
 CommandResult parse_pptx_file(const std::string& path) {

@@ -42,8 +42,8 @@ struct Slide {
 };
 
 struct SlideDeck {
-  std::string path;   // exactly as passed
-  std::string title;  // file stem, or the default title
+  std::string path;                 // exactly as passed
+  std::string title;                // file stem, or the default title
   std::vector<std::string> slides;  // each slide's paragraphs joined with " "
   std::vector<Slide> slide_details;
 };

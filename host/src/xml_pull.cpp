@@ -45,7 +45,6 @@ std::optional<std::uint32_t> char_ref(std::string_view body) {
 
 }  // namespace
 
-
 bool append_resolved(std::string& out, std::string_view raw) {
   const std::size_t mark = out.size();
   std::size_t pos = 0;

@@ -30,20 +30,20 @@ TEST(Base64Decode, AcceptsCanonicalText) {
 
 TEST(Base64Decode, RefusesEverythingElse) {
   const char* cases[] = {
-      "Zm9v\nYmFy",  // line break
-      "Zm9v YmFy",   // space
-      " Zm9v",       // leading blank
-      "Zm9v\r\n",    // trailing line end
-      "-_-_",        // URL-safe alphabet
-      "Zm9vYg",      // padding missing
-      "Zm9vYg=",     // padding short
-      "Zm9vYg===",   // padding too long
-      "Zm=9",        // "=" inside the group
-      "Zg==Zg==",    // padding before the end
-      "====",        // padding only
-      "A===",        // one data character
-      "Zh==",        // pad bits not zero (last group "f" + 4 stray bits)
-      "Zm9=",        // pad bits not zero (2 stray bits)
+      "Zm9v\nYmFy",   // line break
+      "Zm9v YmFy",    // space
+      " Zm9v",        // leading blank
+      "Zm9v\r\n",     // trailing line end
+      "-_-_",         // URL-safe alphabet
+      "Zm9vYg",       // padding missing
+      "Zm9vYg=",      // padding short
+      "Zm9vYg===",    // padding too long
+      "Zm=9",         // "=" inside the group
+      "Zg==Zg==",     // padding before the end
+      "====",         // padding only
+      "A===",         // one data character
+      "Zh==",         // pad bits not zero (last group "f" + 4 stray bits)
+      "Zm9=",         // pad bits not zero (2 stray bits)
       "Zm9v\x80YmF",  // byte outside ASCII
   };
   for (const char* text : cases) {

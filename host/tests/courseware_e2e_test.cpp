@@ -113,14 +113,16 @@ TEST(CoursewareEndToEnd, RealDeckRenderedThroughLibreOfficeThenAnsweredFromTheCa
   const json args = {{"url", url}, {"pptId", 901}, {"filename", "云盘/植物 课件.pptx"}};
   const std::string quoted_args = "'" + args.dump() + "'";
   int status = -1;
-  const std::string out = run_capture(std::string(LUMORA_INVOKE_PATH) + " render_cloud_ppt_slides " + quoted_args, status);
+  const std::string out =
+      run_capture(std::string(LUMORA_INVOKE_PATH) + " render_cloud_ppt_slides " + quoted_args, status);
   ASSERT_EQ(status, 0) << out;
   const json second = json::parse(out);
   EXPECT_EQ(second, first->value());
   EXPECT_EQ(server.hits(), 1);
 
   // A download that fails keeps the earlier images.
-  auto missing = lumora::render_cloud_ppt_slides(context, server.url("/drive/missing.pptx"), 901, "植物 课件.pptx", true);
+  auto missing =
+      lumora::render_cloud_ppt_slides(context, server.url("/drive/missing.pptx"), 901, "植物 课件.pptx", true);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind("下载云盘PPT失败: ", 0), 0u) << missing.error();
   EXPECT_EQ(read_file(dir / "cache_meta.txt"), url + "|植物 课件.pptx");

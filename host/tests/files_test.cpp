@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "files.h"
-#include "local_name.h"
 #include "app/dispatch.h"
 #include "app/startup.h"
+#include "files.h"
+#include "local_name.h"
 #include "platform/paths.h"
 #include "scripts.h"
 #include "support/fake_powershell.h"
@@ -163,9 +163,18 @@ TEST_F(FilesTest, RecordingIsStoredAndNeverOpened) {
 }
 
 TEST_F(FilesTest, NothingLandsOutsideItsFolder) {
-  const std::string names[] = {"../../escape.docx", "..\\..\\escape.docx", "/etc/escape.docx",
-                               "C:\\Windows\\escape.docx", std::string("esc\0ape.docx", 12), "NUL", "con.docx",
-                               "..", ".", "", "a/..", "/"};
+  const std::string names[] = {"../../escape.docx",
+                               "..\\..\\escape.docx",
+                               "/etc/escape.docx",
+                               "C:\\Windows\\escape.docx",
+                               std::string("esc\0ape.docx", 12),
+                               "NUL",
+                               "con.docx",
+                               "..",
+                               ".",
+                               "",
+                               "a/..",
+                               "/"};
   for (const auto& name : names) {
     auto r = lumora::save_bytes_to_downloads(context(), name, "eA==");
     ASSERT_TRUE(r.ok()) << r.error();

@@ -243,11 +243,8 @@ TEST_F(Floating, CollapseThresholdIsEightyInclusive) {
     EdgeAnchors expected;
   };
   const std::vector<Case> cases = {
-      {80, 420, {false, true}},
-      {81, 420, {true, true}},
-      {490, 80, {true, false}},
-      {490, 81, {true, true}},
-      {80, 80, {false, false}},
+      {80, 420, {false, true}}, {81, 420, {true, true}},  {490, 80, {true, false}},
+      {490, 81, {true, true}},  {80, 80, {false, false}},
   };
   for (const auto& c : cases) {
     auto plan = plan_floating_resize(at(1000, 500, 600, 500, c.W, c.H, {true, true}));
@@ -312,8 +309,7 @@ TEST_F(Floating, ToggleOnShowsAndFocusesTheBallThenMinimisesMain) {
   auto r = toggle_floating_mode(set.context(), true);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->value().is_null());
-  EXPECT_EQ(set.log,
-            (Log{"floating.prepare_transparent", "floating.show", "floating.focus", "main.minimize"}));
+  EXPECT_EQ(set.log, (Log{"floating.prepare_transparent", "floating.show", "floating.focus", "main.minimize"}));
 }
 
 TEST_F(Floating, ToggleOnWithAFailedShowRejectsAndLeavesMainAlone) {

@@ -24,7 +24,6 @@ using lumora::testing::TempDir;
 
 namespace {
 
-
 class OfficeTest : public ::testing::Test {
  protected:
   fs::path ppts() const { return tmp.path() / "data" / "com.norvane.lumora" / "ppts"; }
@@ -102,11 +101,8 @@ TEST_F(OfficeTest, DownloadAndOpenStoresUnderTheFinalComponent) {
     std::string filename, local;
   };
   const Case cases[] = {
-      {"a/b\\课件.pptx", "课件.pptx"},
-      {"", "presentation.pptx"},
-      {"..", "presentation.pptx"},
-      {"../../../etc/evil.pptx", "evil.pptx"},
-      {"it’s 'x'.pptx", "it’s 'x'.pptx"},
+      {"a/b\\课件.pptx", "课件.pptx"},         {"", "presentation.pptx"},          {"..", "presentation.pptx"},
+      {"../../../etc/evil.pptx", "evil.pptx"}, {"it’s 'x'.pptx", "it’s 'x'.pptx"},
   };
   const std::string url = "https://drive.example/f?id=1&n='x'";
   for (const auto& c : cases) {
@@ -167,11 +163,12 @@ TEST_F(OfficeTest, DetectionWithNothingOpenOrNoPowerShell) {
     ps.set_default(FakeOutcome().out(out).err("noise").exit(3));
     auto r = lumora::detect_active_ppt(context());
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->value().dump(),
-              json({{"found", false},
-                    {"message", "未检测到正在打开的 PowerPoint 或 WPS 演示文稿，请先打开 .pptx 课件或点击「打开本地PPT」。"},
-                    {"data", nullptr}})
-                  .dump());
+    EXPECT_EQ(
+        r->value().dump(),
+        json({{"found", false},
+              {"message", "未检测到正在打开的 PowerPoint 或 WPS 演示文稿，请先打开 .pptx 课件或点击「打开本地PPT」。"},
+              {"data", nullptr}})
+            .dump());
   }
   EXPECT_EQ(ps.scripts().back(), lumora::detect_script());
 

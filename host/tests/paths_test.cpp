@@ -68,9 +68,9 @@ TEST_F(PathsTest, DownloadsPrefersXdgThenUserDirsThenHomeDownloads) {
 }
 
 TEST_F(PathsTest, DisabledOrMalformedUserDirsFallBackToHomeDownloads) {
-  for (const char* text : {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n",
-                           "XDG_DOWNLOAD_DIR=\"relative/dl\"\n", "XDG_DOWNLOAD_DIR=$HOME/x\n",
-                           "XDG_DOWNLOAD_DIR=\"$HOMEx/dl\"\n", "XDG_DOWNLOAD_DIR=\"$HOME/unclosed\n"}) {
+  for (const char* text :
+       {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "XDG_DOWNLOAD_DIR=\"relative/dl\"\n",
+        "XDG_DOWNLOAD_DIR=$HOME/x\n", "XDG_DOWNLOAD_DIR=\"$HOMEx/dl\"\n", "XDG_DOWNLOAD_DIR=\"$HOME/unclosed\n"}) {
     write_user_dirs(home() / ".config", text);
     EXPECT_EQ(*lumora::downloads_dir(), home() / "Downloads") << text;
   }

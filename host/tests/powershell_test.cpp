@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <filesystem>
+#include <thread>
 
 #include "platform/dangerous_types.h"
 #include "powershell.h"
@@ -52,8 +52,8 @@ TEST(PowerShellEncoding, IsBase64OfUtf16LittleEndianWithSurrogatePairs) {
 
 TEST(PowerShellCommandLine, IsTheFixedArgumentsThenTheEncodedScript) {
   const auto line = lumora::powershell_command_line("exit 3");
-  EXPECT_EQ(line, (std::vector<std::string>{"powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-                                            "Bypass", "-EncodedCommand", lumora::encode_powershell_script("exit 3")}));
+  EXPECT_EQ(line, (std::vector<std::string>{"powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                            "-EncodedCommand", lumora::encode_powershell_script("exit 3")}));
 }
 
 TEST(PowerShellRunner, PassesTheScriptAndReturnsANonZeroExitAsOutput) {
@@ -61,7 +61,8 @@ TEST(PowerShellRunner, PassesTheScriptAndReturnsANonZeroExitAsOutput) {
   ps.set_default(FakeOutcome().exit(7).out(std::string("out\0\xFF", 5)).err("错误\r\n"));
   const std::string script = "Write-Output 'it''s \"ok\"'\n# 中文 \U0001F600\n";
   for (bool timed : {false, true}) {
-    auto r = timed ? lumora::run_powershell_timed(ps.runner(), script, 30) : lumora::run_powershell(ps.runner(), script);
+    auto r =
+        timed ? lumora::run_powershell_timed(ps.runner(), script, 30) : lumora::run_powershell(ps.runner(), script);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->exit_code, 7u);
     EXPECT_EQ(r->stdout_bytes, std::string("out\0\xFF", 5));

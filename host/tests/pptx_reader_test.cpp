@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "base64.h"
 #include "app/dispatch.h"
+#include "base64.h"
 #include "support/deck_builder.h"
 
 namespace lumora {
@@ -81,7 +81,8 @@ TEST(PptxReader, Paragraphs) {
     std::string body;
     std::vector<std::string> expected;
   } cases[] = {
-      {"runs trimmed before joining", "<a:p><a:r><a:t>Hello </a:t></a:r><a:r><a:t>world</a:t></a:r></a:p>",
+      {"runs trimmed before joining",
+       "<a:p><a:r><a:t>Hello </a:t></a:r><a:r><a:t>world</a:t></a:r></a:p>",
        {"Helloworld"}},
       {"escaped markup is text", "<a:p><a:r><a:t>&lt;b&gt;bold&lt;/b&gt;</a:t></a:r></a:p>", {"<b>bold</b>"}},
       {"unknown entity drops the node only",
@@ -91,15 +92,14 @@ TEST(PptxReader, Paragraphs) {
       {"spaces only", "<a:p><a:r><a:t>   </a:t></a:r></a:p><a:p><a:r><a:t>x</a:t></a:r></a:p>", {"x"}},
       {"no-break space only", "<a:p><a:r><a:t>&#160;&#x3000;</a:t></a:r></a:p>", {}},
       {"unicode space trimmed after joining", "<a:p><a:r><a:t>&#x3000;中文&#160;</a:t></a:r></a:p>", {"中文"}},
-      {"reference kept after trimming", "<a:p><a:r><a:t>a&#32;</a:t></a:r><a:r><a:t>b</a:t></a:r></a:p>",
-       {"a b"}},
+      {"reference kept after trimming", "<a:p><a:r><a:t>a&#32;</a:t></a:r><a:r><a:t>b</a:t></a:r></a:p>", {"a b"}},
       {"comment splits a node", "<a:p><a:r><a:t>Hel <!--x--> lo</a:t></a:r></a:p>", {"Hello"}},
       {"cdata ignored", "<a:p><a:r><a:t>a<![CDATA[zzz]]>b</a:t></a:r></a:p>", {"ab"}},
       {"text outside a:t ignored", "<a:p>loose<a:r><a:t>in</a:t></a:r>tail</a:p>", {"in"}},
-      {"runs outside a paragraph discarded", "<a:r><a:t>stray</a:t></a:r><a:p><a:r><a:t>p</a:t></a:r></a:p>",
-       {"p"}},
+      {"runs outside a paragraph discarded", "<a:r><a:t>stray</a:t></a:r><a:p><a:r><a:t>p</a:t></a:r></a:p>", {"p"}},
       {"self-closing a:t sets nothing", "<a:p><a:t/>x<a:r><a:t>y</a:t></a:r></a:p>", {"y"}},
-      {"fields and tables", "<a:p><a:fld id=\"1\" type=\"slidenum\"><a:t>3</a:t></a:fld></a:p>"
+      {"fields and tables",
+       "<a:p><a:fld id=\"1\" type=\"slidenum\"><a:t>3</a:t></a:fld></a:p>"
        "<a:tbl><a:tr><a:tc><a:txBody><a:p><a:r><a:t>cell</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl>",
        {"3", "cell"}},
       {"prefix compared as written", "<p><t>x</t></p><A:p><a:t>y</a:t></A:p>", {}},
@@ -153,10 +153,14 @@ TEST(PptxReader, PictureCandidatesAndMimeTypes) {
   struct Mime {
     const char* path;
     const char* type;
-  } mimes[] = {{"ppt/media/IMAGE1.PNG", "image/png"}, {"ppt/media/a.gif", "image/gif"},
-               {"ppt/media/a.WebP", "image/webp"},    {"ppt/media/a.svg", "image/svg+xml"},
-               {"ppt/media/image2.emf", "image/jpeg"}, {"ppt/media/a.jpg", "image/jpeg"},
-               {"png", "image/jpeg"},                  {"", "image/jpeg"}};
+  } mimes[] = {{"ppt/media/IMAGE1.PNG", "image/png"},
+               {"ppt/media/a.gif", "image/gif"},
+               {"ppt/media/a.WebP", "image/webp"},
+               {"ppt/media/a.svg", "image/svg+xml"},
+               {"ppt/media/image2.emf", "image/jpeg"},
+               {"ppt/media/a.jpg", "image/jpeg"},
+               {"png", "image/jpeg"},
+               {"", "image/jpeg"}};
   for (const auto& m : mimes) EXPECT_EQ(pptx::mime_type(m.path), m.type) << m.path;
 }
 
@@ -183,8 +187,8 @@ TEST(PptxReader, FirstFourCandidatesAreTried) {
   const std::string big = test::fake_picture(4 * 1024 * 1024, 9);
   DeckBuilder b;
   b.slide("1", {"pictures"});
-  b.pictures("1", {"../media/p1.png", "../media/big.png", "../media/p3.gif", "../media/missing.png",
-                   "../media/p5.png", "../media/p6.png"});
+  b.pictures("1", {"../media/p1.png", "../media/big.png", "../media/p3.gif", "../media/missing.png", "../media/p5.png",
+                   "../media/p6.png"});
   b.add("ppt/media/p1.png", "one").add("ppt/media/big.png", big, test::with_method(Method::store));
   b.add("ppt/media/p3.gif", "three").add("ppt/media/p5.png", "five").add("ppt/media/p6.png", "six");
   // Exactly at the limit is still taken.
@@ -203,7 +207,8 @@ TEST(PptxReader, FirstFourCandidatesAreTried) {
 TEST(PptxReader, DamagedAndCompressedPictures) {
   DeckBuilder b;
   b.slide("1", {"x"}).pictures("1", {"../media/bz.png", "../media/xz.png", "../media/zstd.png", "../media/lzma.png"});
-  b.slide("2", {"y"}).pictures("2", {"../media/badcrc.png", "../media/bomb.png", "../media/ok.png", "../media/lies.png"});
+  b.slide("2", {"y"})
+      .pictures("2", {"../media/badcrc.png", "../media/bomb.png", "../media/ok.png", "../media/lies.png"});
   b.add("ppt/media/bz.png", "bzip2 picture", test::with_method(Method::bzip2));
   b.add("ppt/media/xz.png", "xz picture", test::with_method(Method::xz));
   b.add("ppt/media/zstd.png", "zstd picture", test::with_method(Method::zstd));
@@ -267,7 +272,8 @@ std::string presentation_xml(const std::string& prefix, const std::string& uri) 
   return "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" xmlns:" + prefix +
          "=\"" + uri + "\"><p:sldMasterIdLst><p:sldMasterId id=\"1\" " + r +
          "=\"rId1\"/></p:sldMasterIdLst><p:sldIdLst><p:sldId id=\"256\" " + r + "=\"rId3\"/><p:sldId id=\"257\" " + r +
-         "=\"rId2\"/><p:sldId id=\"258\" " + r + "=\"rId9\"/></p:sldIdLst><p:sldSz cx=\"1\" cy=\"1\"/></p:presentation>";
+         "=\"rId2\"/><p:sldId id=\"258\" " + r +
+         "=\"rId9\"/></p:sldIdLst><p:sldSz cx=\"1\" cy=\"1\"/></p:presentation>";
 }
 
 TEST(PptxReader, PresentationListDecidesOrder) {

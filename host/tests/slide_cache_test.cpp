@@ -90,22 +90,20 @@ class SlideCacheTest : public ::testing::Test {
   FakePowerShell ps;
 };
 
-
 TEST_F(SlideCacheTest, FirstViewExportsImagesAndSecondViewIsAnsweredFromDisk) {
   const std::string url = "https://drive.example/files/12/download";
   script_render(1, 12, "课件.pptx", "deck", {{"Slide2.PNG", fake_png(2)}, {"Slide1.PNG", fake_png(1)}});
 
   auto r = lumora::render_cloud_ppt_slides(context(), url, 12, "folder/sub/课件.pptx", false);
   ASSERT_TRUE(r.ok()) << r.error();
-  const json expected = {{"mode", "images"},
-                         {"images", {data_url(fake_png(1)), data_url(fake_png(2))}},
-                         {"slide_details", json::array()}};
+  const json expected = {
+      {"mode", "images"}, {"images", {data_url(fake_png(1)), data_url(fake_png(2))}}, {"slide_details", json::array()}};
   EXPECT_EQ(r->value().dump(), expected.dump());
 
   const std::string file = lumora::path_to_text(pres_dir(12) / "课件.pptx");
   const std::string slides = lumora::path_to_text(pres_dir(12) / "slides");
-  EXPECT_EQ(ps.scripts(), (std::vector<std::string>{lumora::download_script(url, file),
-                                                    lumora::export_slides_script(file, slides)}));
+  EXPECT_EQ(ps.scripts(),
+            (std::vector<std::string>{lumora::download_script(url, file), lumora::export_slides_script(file, slides)}));
   EXPECT_EQ(read_file(pres_dir(12) / "cache_meta.txt"), url + "|课件.pptx");
   // Only the stamp, the deck, the slides folder and the lock: no temporary left behind.
   std::set<std::string> entries;
@@ -170,9 +168,9 @@ TEST_F(SlideCacheTest, StampIsComparedAfterTrimmingBothEnds) {
 TEST_F(SlideCacheTest, ExportedSlidesComeInNumericOrder) {
   const fs::path dir = tmp.path() / "slides";
   fs::create_directories(dir / "7.png");  // a folder with a PNG name still counts as an entry
-  const char* names[] = {"幻灯片10.PNG", "Slide1.png", "Slide12.Png", "Slide2.PNG", "Slide11.png", "幻灯片3.PNG",
-                         "Slide4.pNg", "Slide5.png", "Slide6.png", "Slide8.png", "Slide9.png",
-                         "notes.txt", "Slide13.jpeg", "Slide14.pngx", ".png", "Slide15", "Slide16.pn"};
+  const char* names[] = {"幻灯片10.PNG", "Slide1.png",   "Slide12.Png", "Slide2.PNG", "Slide11.png", "幻灯片3.PNG",
+                         "Slide4.pNg",   "Slide5.png",   "Slide6.png",  "Slide8.png", "Slide9.png",  "notes.txt",
+                         "Slide13.jpeg", "Slide14.pngx", ".png",        "Slide15",    "Slide16.pn"};
   for (const char* n : names) write_file(dir / n, "x");
   std::vector<std::string> got;
   for (const auto& p : lumora::exported_slide_list(dir)) got.push_back(p.filename().string());
@@ -183,8 +181,8 @@ TEST_F(SlideCacheTest, ExportedSlidesComeInNumericOrder) {
 
 TEST_F(SlideCacheTest, SlideNumbersUseEveryDigitAndFallBackTo9999) {
   const fs::path dir = tmp.path() / "slides";
-  for (const char* n : {"Slide1 (2).png", "cover.png", "99999999999999999999.png", "a.b9998.png", "x10000.png",
-                        "000003.png"})
+  for (const char* n :
+       {"Slide1 (2).png", "cover.png", "99999999999999999999.png", "a.b9998.png", "x10000.png", "000003.png"})
     write_file(dir / n, "x");
   std::vector<std::string> got;
   for (const auto& p : lumora::exported_slide_list(dir)) got.push_back(p.filename().string());
@@ -211,7 +209,7 @@ TEST_F(SlideCacheTest, EqualNumbersKeepDirectoryListingOrder) {
 TEST_F(SlideCacheTest, ReRenderClearsOldFilesButNotSubfolders) {
   script_render(1, 8, "d.pptx", "deck", {{"Slide1.png", fake_png(1)}});
   write_file(pres_dir(8) / "slides" / "Slide9.png", fake_png(9));  // stale from an earlier render
-  fs::create_directories(pres_dir(8) / "slides" / "keep" );
+  fs::create_directories(pres_dir(8) / "slides" / "keep");
   write_file(pres_dir(8) / "slides" / "keep" / "x.png", "x");
   auto r = lumora::render_cloud_ppt_slides(context(), "u", 8, "d.pptx", true);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -225,7 +223,8 @@ TEST_F(SlideCacheTest, UnreadableImagesAreSkipped) {
   script_render(1, 9, "d.pptx", "deck", {{"Slide2.png", fake_png(2)}});
   fs::create_directories(pres_dir(9) / "slides");
   // The export creates a folder "Slide1.png" (written as a file's parent).
-  ps.set_outcome(2, FakeOutcome().file(pres_dir(9) / "slides" / "Slide1.png" / "inner", "x")
+  ps.set_outcome(2, FakeOutcome()
+                        .file(pres_dir(9) / "slides" / "Slide1.png" / "inner", "x")
                         .file(pres_dir(9) / "slides" / "Slide2.png", fake_png(2)));
   auto r = lumora::render_cloud_ppt_slides(context(), "u", 9, "d.pptx", false);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -241,7 +240,8 @@ TEST_F(SlideCacheTest, OnlyUnreadableImagesInTheCacheIsAMiss) {
   EXPECT_EQ(ps.calls(), 2u);
   // After the export the folder still lists a PNG entry: "images" with nothing readable.
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->value().dump(), json({{"mode", "images"}, {"images", json::array()}, {"slide_details", json::array()}}).dump());
+  EXPECT_EQ(r->value().dump(),
+            json({{"mode", "images"}, {"images", json::array()}, {"slide_details", json::array()}}).dump());
 }
 
 TEST_F(SlideCacheTest, FailedDownloadReportsStderrAndKeepsTheEarlierRender) {

@@ -23,12 +23,12 @@ TEST(Utf8, DecodeReplacesEachMaximalInvalidSubpartOnce) {
   };
   const Case cases[] = {
       {"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", {'a', 0xE9, 0x4E2D, 0x1F600}},
-      {"\xE2\x82z", {R, 'z'}},                  // a cut-off sequence is one fault
-      {"\xF0\x9F\x98", {R}},                    // also at the end
-      {"\xC0\xAF", {R, R}},                     // overlong: no valid start
-      {"\xED\xA0\x80", {R, R, R}},              // a surrogate
-      {"\xF4\x90\x80\x80", {R, R, R, R}},       // past U+10FFFF
-      {"\x80\xBF", {R, R}},                     // stray continuation bytes
+      {"\xE2\x82z", {R, 'z'}},             // a cut-off sequence is one fault
+      {"\xF0\x9F\x98", {R}},               // also at the end
+      {"\xC0\xAF", {R, R}},                // overlong: no valid start
+      {"\xED\xA0\x80", {R, R, R}},         // a surrogate
+      {"\xF4\x90\x80\x80", {R, R, R, R}},  // past U+10FFFF
+      {"\x80\xBF", {R, R}},                // stray continuation bytes
       {"\xFF", {R}},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_all(c.bytes), c.code_points) << c.bytes;

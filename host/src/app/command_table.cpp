@@ -10,15 +10,23 @@ namespace lumora {
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"parse_pptx_file", {{"path", ArgType::text}}, Runs::worker,
+      {"parse_pptx_file",
+       {{"path", ArgType::text}},
+       Runs::worker,
        [](const DecodedArgs& a, const HostContext&) { return parse_pptx_file(a.text("path")); }},
-      {"open_ppt_with_system", {{"path", ArgType::text}}, Runs::worker,
+      {"open_ppt_with_system",
+       {{"path", ArgType::text}},
+       Runs::worker,
        [](const DecodedArgs& a, const HostContext& c) { return open_ppt_with_system(c, a.text("path")); }},
-      {"download_and_open_ppt", {{"url", ArgType::text}, {"filename", ArgType::text}}, Runs::worker,
+      {"download_and_open_ppt",
+       {{"url", ArgType::text}, {"filename", ArgType::text}},
+       Runs::worker,
        [](const DecodedArgs& a, const HostContext& c) {
          return download_and_open_ppt(c, a.text("url"), a.text("filename"));
        }},
-      {"detect_active_ppt", {}, Runs::worker,
+      {"detect_active_ppt",
+       {},
+       Runs::worker,
        [](const DecodedArgs&, const HostContext& c) { return detect_active_ppt(c); }},
       {"render_cloud_ppt_slides",
        {{"url", ArgType::text},
@@ -30,21 +38,31 @@ const std::vector<CommandSpec>& command_table() {
          return render_cloud_ppt_slides(c, a.text("url"), a.integer("pptId"), a.text("filename"),
                                         a.optional_boolean("forceRefresh"));
        }},
-      {"download_file_to_downloads", {{"url", ArgType::text}, {"filename", ArgType::text}}, Runs::worker,
+      {"download_file_to_downloads",
+       {{"url", ArgType::text}, {"filename", ArgType::text}},
+       Runs::worker,
        [](const DecodedArgs& a, const HostContext& c) {
          return download_file_to_downloads(c, a.text("url"), a.text("filename"));
        }},
-      {"save_bytes_to_downloads", {{"filename", ArgType::text}, {"base64Data", ArgType::text}}, Runs::worker,
+      {"save_bytes_to_downloads",
+       {{"filename", ArgType::text}, {"base64Data", ArgType::text}},
+       Runs::worker,
        [](const DecodedArgs& a, const HostContext& c) {
          return save_bytes_to_downloads(c, a.text("filename"), a.text("base64Data"));
        }},
-      {"save_local_recording", {{"filename", ArgType::text}, {"base64Data", ArgType::text}}, Runs::worker,
+      {"save_local_recording",
+       {{"filename", ArgType::text}, {"base64Data", ArgType::text}},
+       Runs::worker,
        [](const DecodedArgs& a, const HostContext& c) {
          return save_local_recording(c, a.text("filename"), a.text("base64Data"));
        }},
-      {"toggle_floating_mode", {{"showFloating", ArgType::boolean}}, Runs::ui,
+      {"toggle_floating_mode",
+       {{"showFloating", ArgType::boolean}},
+       Runs::ui,
        [](const DecodedArgs& a, const HostContext& c) { return toggle_floating_mode(c, a.boolean("showFloating")); }},
-      {"resize_floating_window", {{"width", ArgType::number}, {"height", ArgType::number}}, Runs::ui,
+      {"resize_floating_window",
+       {{"width", ArgType::number}, {"height", ArgType::number}},
+       Runs::ui,
        [](const DecodedArgs& a, const HostContext& c) {
          return resize_floating_window(c, a.number("width"), a.number("height"));
        }},

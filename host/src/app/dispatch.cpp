@@ -30,8 +30,7 @@ CommandResult invoke_now(std::string_view name, const json& args, const HostCont
   return run_body(*spec, *decoded, context);
 }
 
-void dispatch(std::string_view name, const json& args, const HostContext& context, Executors& executors,
-              Reply reply) {
+void dispatch(std::string_view name, const json& args, const HostContext& context, Executors& executors, Reply reply) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return reply(Error{command_not_found(name)});
   auto decoded = decode_args(name, spec->args, args);
@@ -43,10 +42,8 @@ void dispatch(std::string_view name, const json& args, const HostContext& contex
     auto result = run_body(*spec, decoded_args, context);
     executors.on_ui([reply = std::move(reply), result = std::move(result)] { reply(result); });
   };
-  if (spec->runs == Runs::pool)
-    executors.on_pool(std::move(job));
-  else
-    executors.on_worker(std::move(job));
+  if (spec->runs == Runs::pool) executors.on_pool(std::move(job));
+  else executors.on_worker(std::move(job));
 }
 
 }  // namespace lumora

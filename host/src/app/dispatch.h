@@ -21,8 +21,7 @@ class Executors {
 using Reply = std::function<void(const CommandResult&)>;
 
 // Must be called on the UI thread; `reply` is always invoked there.
-void dispatch(std::string_view name, const json& args, const HostContext& context, Executors& executors,
-              Reply reply);
+void dispatch(std::string_view name, const json& args, const HostContext& context, Executors& executors, Reply reply);
 
 // The same decoding and body, run on the calling thread (lumora-invoke, tests).
 CommandResult invoke_now(std::string_view name, const json& args, const HostContext& context);

@@ -64,8 +64,7 @@ std::optional<bool> DecodedArgs::optional_boolean(const std::string& key) const 
   return it->second.get<bool>();
 }
 
-Result<DecodedArgs> decode_args(std::string_view command, const std::vector<ArgSpec>& specs,
-                                                   const json& args) {
+Result<DecodedArgs> decode_args(std::string_view command, const std::vector<ArgSpec>& specs, const json& args) {
   static const json empty = json::object();
   const json& object = args.is_object() ? args : empty;
   DecodedArgs decoded;

@@ -37,7 +37,9 @@ FakePowerShell::FakePowerShell() : dir_(make_temp_dir("lumora-fake-ps")) {
   ::setenv("LUMORA_FAKE_POWERSHELL_DIR", dir_.c_str(), 1);
 }
 
-ProcessRunner FakePowerShell::runner() const { return ProcessRunner(fs::path(LUMORA_TEST_SUPPORT_DIR) / "fake-powershell"); }
+ProcessRunner FakePowerShell::runner() const {
+  return ProcessRunner(fs::path(LUMORA_TEST_SUPPORT_DIR) / "fake-powershell");
+}
 
 FakePowerShell::~FakePowerShell() {
   ::unsetenv("LUMORA_FAKE_POWERSHELL_DIR");

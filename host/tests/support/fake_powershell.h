@@ -34,10 +34,22 @@ struct FakeOutcome {
   // Written, parents created, before anything else happens.
   std::vector<std::pair<std::filesystem::path, std::string>> files;
 
-  FakeOutcome& exit(uint32_t code) { exit_code = code; return *this; }
-  FakeOutcome& out(std::string bytes) { stdout_bytes = std::move(bytes); return *this; }
-  FakeOutcome& err(std::string bytes) { stderr_bytes = std::move(bytes); return *this; }
-  FakeOutcome& delay(double seconds) { delay_seconds = seconds; return *this; }
+  FakeOutcome& exit(uint32_t code) {
+    exit_code = code;
+    return *this;
+  }
+  FakeOutcome& out(std::string bytes) {
+    stdout_bytes = std::move(bytes);
+    return *this;
+  }
+  FakeOutcome& err(std::string bytes) {
+    stderr_bytes = std::move(bytes);
+    return *this;
+  }
+  FakeOutcome& delay(double seconds) {
+    delay_seconds = seconds;
+    return *this;
+  }
   FakeOutcome& file(std::filesystem::path path, std::string bytes) {
     files.emplace_back(std::move(path), std::move(bytes));
     return *this;

@@ -92,9 +92,11 @@ ShellConfig build_config_on_big_stack() {
 int run() {
   auto config = gtk::build_config_on_big_stack();
   gtk::GtkExecutors executors;
-  const int code = gtk::run_shell(std::move(config), host_context_from_environment(),
-                                  [&executors](std::string_view name, const json& args, const HostContext& context,
-                                               Reply reply) { dispatch(name, args, context, executors, std::move(reply)); });
+  const int code =
+      gtk::run_shell(std::move(config), host_context_from_environment(),
+                     [&executors](std::string_view name, const json& args, const HostContext& context, Reply reply) {
+                       dispatch(name, args, context, executors, std::move(reply));
+                     });
   // The windows are gone: nothing left may keep the program alive, or a
   // teacher who starts it again would race an invisible one.
   if (!executors.shut_down(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500))) {

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "core/task_queue.h"
-#include "platform/process.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/bridge_scripts.h"
+#include "platform/process.h"
 
 namespace lumora::gtk {
 
@@ -34,8 +34,8 @@ bool is_our_uri(const char* uri) {
 
 GInputStream* bytes_stream(std::string data) {
   auto* copy = new std::string(std::move(data));
-  GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   return stream;
@@ -63,15 +63,17 @@ GVariant* string_variant(std::string text) {
     g_free(valid);
   }
   auto* owned = new std::string(std::move(text));
-  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
-                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
 }
 
 GVariant* shared_string_variant(std::shared_ptr<const std::string> text) {
   using Held = std::shared_ptr<const std::string>;
   auto* held = new Held(std::move(text));
-  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
-                                 [](gpointer p) { delete static_cast<Held*>(p); }, held);
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+      [](gpointer p) { delete static_cast<Held*>(p); }, held);
 }
 
 bool is_page_uri(const char* uri) {
@@ -136,8 +138,8 @@ Shell::Shell(ShellConfig config, HostContext context, CallRouter router)
   page_script_.replace(page_script_.find("@TOKEN@"), 7, token_);
   const std::string data = std::string(g_get_user_data_dir()) + "/" + config_.identifier + "/webview";
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.identifier + "/webview";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

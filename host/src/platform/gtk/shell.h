@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "crash_budget.h"
 #include "app/dispatch.h"
 #include "core/host_context.h"
 #include "core/window.h"
+#include "crash_budget.h"
 
 namespace lumora::gtk {
 
@@ -48,14 +48,14 @@ ShellConfig builtin_config();
 
 // Routes one page call (already checked to come from our own top frame);
 // `reply` must be invoked exactly once, on the UI thread.
-using CallRouter = std::function<void(std::string_view name, const json& args, const HostContext& context, Reply reply)>;
+using CallRouter =
+    std::function<void(std::string_view name, const json& args, const HostContext& context, Reply reply)>;
 
 class Shell;
 
 class ShellWindow final : public HostWindow {
  public:
-  ShellWindow(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
-              bool automation);
+  ShellWindow(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related, bool automation);
   ~ShellWindow() override;
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;

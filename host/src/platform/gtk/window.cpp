@@ -78,11 +78,11 @@ ShellWindow::ShellWindow(Shell& shell, const WindowSpec& spec, WebKitWebContext*
   // Under a test driver there is no microphone; WebKit's mock devices stand in.
   if (automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
-  auto* view = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                         content_, "settings", settings, nullptr)
-                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content_, "settings", settings, "is-controlled-by-automation",
-                                         gboolean(automation), nullptr);
+  auto* view = related
+                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_,
+                                  "settings", settings, nullptr)
+                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                                  "settings", settings, "is-controlled-by-automation", gboolean(automation), nullptr);
   g_object_unref(settings);
   view_ = WEBKIT_WEB_VIEW(view);
   g_object_ref_sink(view_);
@@ -171,7 +171,8 @@ void ShellWindow::settle(unsigned generation, double id, const CommandResult& re
 }
 
 void ShellWindow::begin_drag() {
-  if (!last_press_ || last_press_->button < 1 || last_press_->button > 5 || !gtk_widget_get_visible(GTK_WIDGET(window_)))
+  if (!last_press_ || last_press_->button < 1 || last_press_->button > 5 ||
+      !gtk_widget_get_visible(GTK_WIDGET(window_)))
     return;
   // Only while the button that pressed is still held.
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -179,8 +180,8 @@ void ShellWindow::begin_drag() {
   GdkModifierType mask{};
   if (gdk && seat) gdk_window_get_device_position(gdk, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
   if (!(mask & (GDK_BUTTON1_MASK << (last_press_->button - 1)))) return;
-  gtk_window_begin_move_drag(window_, gint(last_press_->button), gint(last_press_->x_root),
-                             gint(last_press_->y_root), last_press_->time);
+  gtk_window_begin_move_drag(window_, gint(last_press_->button), gint(last_press_->x_root), gint(last_press_->y_root),
+                             last_press_->time);
 }
 
 // ---------------------------------------------------------------------------
@@ -188,8 +189,7 @@ void ShellWindow::begin_drag() {
 
 gboolean ShellWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  if (event->type == GDK_BUTTON_PRESS)
-    w->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  if (event->type == GDK_BUTTON_PRESS) w->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
   return FALSE;
 }
 
@@ -282,14 +282,11 @@ gboolean ShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
     case WEBKIT_SCRIPT_DIALOG_ALERT:
       w->shell_.show_message(w, webkit_script_dialog_get_message(dialog), nullptr);
       return TRUE;
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-      return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); return TRUE;
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
       return TRUE;
-    default:
-      return FALSE;  // prompt stays as the web view provides it
+    default: return FALSE;  // prompt stays as the web view provides it
   }
 }
 
@@ -300,8 +297,7 @@ gboolean ShellWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* req
   if (ours && (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) ||
                WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)))
     webkit_permission_request_allow(request);
-  else
-    webkit_permission_request_deny(request);
+  else webkit_permission_request_deny(request);
   return TRUE;
 }
 
@@ -324,8 +320,7 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;
 }
 
-void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                            gpointer self) {
+void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // we never ask for it
   static_cast<ShellWindow*>(self)->shell_.web_process_died();
 }
@@ -480,4 +475,3 @@ std::optional<MonitorBox> ShellWindow::current_monitor() const {
 }
 
 }  // namespace lumora::gtk
-
