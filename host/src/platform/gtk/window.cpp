@@ -309,7 +309,7 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     w->hide();
     if (HostWindow* main = w->shell_.find("main")) {
       main->unminimize();
-      main->show();
+      (void)main->show();  // best effort: the ball is closing either way
       main->focus();
     }
     return TRUE;
