@@ -103,11 +103,13 @@ ZipReader::OpenResult ZipReader::open(const std::string& path) {
     r.stage = OpenResult::Stage::not_found;
     return r;
   }
-  std::FILE* f = platform::open_shared_read(path, r.error);
-  if (f == nullptr) {
+  auto opened = platform::open_shared_read(path);
+  if (!opened.ok()) {
     r.stage = OpenResult::Stage::cannot_open;
+    r.error = opened.error();
     return r;
   }
+  std::FILE* f = *opened;
   zip_error_t error;
   zip_error_init(&error);
   // The source owns the FILE from here on and closes it when freed.
