@@ -38,8 +38,8 @@ bool fits_integer(const json& value) {
          value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 }
 
-// Empty when the value is acceptable for the type, else the reason.
-std::optional<std::string> type_error(ArgType type, const json& value) {
+// Whether the value is acceptable for the type; the reason when it is not.
+Status check_type(ArgType type, const json& value) {
   bool ok = false;
   switch (type) {
     case ArgType::text: ok = value.is_string(); break;
@@ -48,12 +48,12 @@ std::optional<std::string> type_error(ArgType type, const json& value) {
     case ArgType::number: ok = value.is_number(); break;
     case ArgType::integer:
       if (value.is_number_unsigned() && !fits_integer(value))
-        return "invalid value: integer `" + value.dump() + "`, expected i64";
+        return Error{"invalid value: integer `" + value.dump() + "`, expected i64"};
       ok = fits_integer(value);
       break;
   }
-  if (ok) return std::nullopt;
-  return "invalid type: " + describe(value) + ", expected " + expected_name(type);
+  if (ok) return {};
+  return Error{"invalid type: " + describe(value) + ", expected " + expected_name(type)};
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ Result<DecodedArgs> decode_args(std::string_view command, const std::vector<ArgS
       if (spec.type == ArgType::optional_boolean) continue;
       return Error{prefix + "command " + std::string(command) + " missing required key " + spec.key};
     }
-    if (auto reason = type_error(spec.type, *it)) return Error{prefix + *reason};
+    if (auto checked = check_type(spec.type, *it); !checked.ok()) return Error{prefix + checked.error()};
     decoded.set(spec.key, *it);
   }
   return decoded;
