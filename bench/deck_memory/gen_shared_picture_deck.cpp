@@ -54,8 +54,10 @@ int main(int argc, char** argv) {
     ok = add(z, "ppt/slides/slide" + n + ".xml",
              "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
              "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:spTree><p:sp>"
-             "<p:txBody><a:p><a:r><a:t>第" + n + "页 slide " + n + "</a:t></a:r></a:p></p:txBody>"
-             "</p:sp></p:spTree></p:cSld></p:sld>",
+             "<p:txBody><a:p><a:r><a:t>第" +
+                 n + "页 slide " + n +
+                 "</a:t></a:r></a:p></p:txBody>"
+                 "</p:sp></p:spTree></p:cSld></p:sld>",
              keep);
     std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     for (int u = 1; u <= uses; ++u)

@@ -11,11 +11,11 @@
 
 namespace {
 
-const char* kChinese[] = {"光合作用", "植物需要阳光和水", "实验步骤", "观察记录", "小组讨论", "科学探究",
-                          "蒸发与凝结", "磁铁的两极", "简单电路", "种子发芽的条件", "月相变化", "声音的传播"};
-const char* kEnglish[] = {"Photosynthesis", "Observe the leaf", "Step 1: prepare the cups", "Record the result",
-                          "Water cycle", "Magnets attract iron", "Simple circuit", "Seeds need warmth",
-                          "Moon phases", "Sound travels"};
+const char* kChinese[] = {"光合作用",   "植物需要阳光和水", "实验步骤", "观察记录",       "小组讨论", "科学探究",
+                          "蒸发与凝结", "磁铁的两极",       "简单电路", "种子发芽的条件", "月相变化", "声音的传播"};
+const char* kEnglish[] = {"Photosynthesis", "Observe the leaf",     "Step 1: prepare the cups", "Record the result",
+                          "Water cycle",    "Magnets attract iron", "Simple circuit",           "Seeds need warmth",
+                          "Moon phases",    "Sound travels"};
 
 std::string paragraph(std::mt19937& rng) {
   std::string p;
@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
     pres += "<p:sldId id=\"" + std::to_string(255 + i) + "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
     pres_rels += "<Relationship Id=\"rId" + std::to_string(i + 1) +
                  "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide\" "
-                 "Target=\"slides/slide" + std::to_string(i) + ".xml\"/>";
+                 "Target=\"slides/slide" +
+                 std::to_string(i) + ".xml\"/>";
   }
   add("ppt/presentation.xml", pres + "</p:sldIdLst><p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>");
   add("ppt/_rels/presentation.xml.rels", pres_rels + "</Relationships>");
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
     for (int p : pics) {
       rels += "<Relationship Id=\"rId" + std::to_string(id++) +
               "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-              "Target=\"../media/image" + std::to_string(p) + (p % 2 == 0 ? ".png" : ".jpeg") + "\"/>";
+              "Target=\"../media/image" +
+              std::to_string(p) + (p % 2 == 0 ? ".png" : ".jpeg") + "\"/>";
     }
     add("ppt/slides/_rels/slide" + std::to_string(i) + ".xml.rels", rels + "</Relationships>");
   }

@@ -3,9 +3,9 @@
 // reads (same ZIP wrapper and libraries), with no XML and no Base64.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,18 +92,18 @@ int main(int argc, char** argv) {
   auto reader = [&] {
     auto r = lumora::read_pptx(path);
     if (!r.ok()) std::exit(1);
-    slides = r.deck->slide_details.size();
+    slides = r->slide_details.size();
     images = 0;
-    for (const auto& s : r.deck->slide_details) images += s.images.size();
+    for (const auto& s : r->slide_details) images += s.images.size();
     sink += slides;
   };
   auto texts = [&] {
     auto r = lumora::read_pptx(path, lumora::PptxReadOptions{.pictures = false});
-    sink += r.deck->slides.size();
+    sink += r->slides.size();
   };
   auto command = [&] {
     auto r = lumora::parse_pptx_file(path);
-    json_bytes = r.json_text()->size();
+    json_bytes = r->json_text()->size();
   };
   auto floor = [&] {
     auto z = ZipReader::open(path);

@@ -63,7 +63,13 @@ void direct_round() {
   call("window.__sink = value; return value.length;", g_variant_builder_end(&b), [t](JSCValue* v) {
     if (size_t(jsc_value_to_double(v)) != big.size()) std::exit(1);
     direct_ms.push_back((g_get_monotonic_time() - t) / 1000.0);
-    g_timeout_add(200, [](gpointer) -> gboolean { direct_round(); return G_SOURCE_REMOVE; }, nullptr);
+    g_timeout_add(
+        200,
+        [](gpointer) -> gboolean {
+          direct_round();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   });
 }
 
@@ -73,19 +79,26 @@ void invoke_round() {
     for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
   }
   if (invoke_ms.size() == kRounds) return direct_round();
-  call("const t = performance.now();"
-       "const v = await window.__LUMORA__.core.invoke('bench_big', {});"
-       "const ms = performance.now() - t; if (typeof v !== 'string') throw new Error('bad answer');"
-       "window.__sink = v; return [ms, v.length];",
-       nullptr, [](JSCValue* v) {
-         JSCValue* ms = jsc_value_object_get_property_at_index(v, 0);
-         JSCValue* len = jsc_value_object_get_property_at_index(v, 1);
-         if (size_t(jsc_value_to_double(len)) != big.size()) std::exit(1);
-         invoke_ms.push_back(jsc_value_to_double(ms));
-         g_object_unref(ms);
-         g_object_unref(len);
-         g_timeout_add(200, [](gpointer) -> gboolean { invoke_round(); return G_SOURCE_REMOVE; }, nullptr);
-       });
+  call(
+      "const t = performance.now();"
+      "const v = await window.__LUMORA__.core.invoke('bench_big', {});"
+      "const ms = performance.now() - t; if (typeof v !== 'string') throw new Error('bad answer');"
+      "window.__sink = v; return [ms, v.length];",
+      nullptr, [](JSCValue* v) {
+        JSCValue* ms = jsc_value_object_get_property_at_index(v, 0);
+        JSCValue* len = jsc_value_object_get_property_at_index(v, 1);
+        if (size_t(jsc_value_to_double(len)) != big.size()) std::exit(1);
+        invoke_ms.push_back(jsc_value_to_double(ms));
+        g_object_unref(ms);
+        g_object_unref(len);
+        g_timeout_add(
+            200,
+            [](gpointer) -> gboolean {
+              invoke_round();
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
+      });
 }
 
 gboolean poll_loaded(gpointer) {
@@ -102,18 +115,21 @@ gboolean poll_loaded(gpointer) {
         const double t0 = bench::start_epoch_ms();
         std::printf("startup_ms=%.1f\nmain_ms=%.1f\nfloating_ms=%.1f\n", std::max(dcl[0], dcl[1]) - t0, dcl[0] - t0,
                     dcl[1] - t0);
-        g_timeout_add(2000, [](gpointer) -> gboolean {
-          int processes = 0;
-          long pss = bench::tree_pss_kib(getpid(), &processes);
-          std::printf("pss_kib=%ld\nprocesses=%d\n", pss, processes);
-          std::fflush(stdout);
-          if (megabytes == 0) {
-            gtk_main_quit();  // start-up and memory only
-            return G_SOURCE_REMOVE;
-          }
-          invoke_round();
-          return G_SOURCE_REMOVE;
-        }, nullptr);
+        g_timeout_add(
+            2000,
+            [](gpointer) -> gboolean {
+              int processes = 0;
+              long pss = bench::tree_pss_kib(getpid(), &processes);
+              std::printf("pss_kib=%ld\nprocesses=%d\n", pss, processes);
+              std::fflush(stdout);
+              if (megabytes == 0) {
+                gtk_main_quit();  // start-up and memory only
+                return G_SOURCE_REMOVE;
+              }
+              invoke_round();
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
       }
     });
   }
@@ -126,12 +142,12 @@ int main(int argc, char** argv) {
   if (argc > 1) megabytes = size_t(std::atoi(argv[1]));
   g_set_prgname("lumora-desktop");
   gtk_init(nullptr, nullptr);
-  shell = std::make_unique<Shell>(lumora::gtk::builtin_config(),
-                                  [](std::string_view name, const lumora::json&, const lumora::HostContext&,
-                                     lumora::Reply reply) {
-                                    if (name == "bench_big") return reply(lumora::CommandResult::success(big));
-                                    reply(lumora::CommandResult::failure("Command " + std::string(name) + " not found"));
-                                  });
+  shell = std::make_unique<Shell>(
+      lumora::gtk::builtin_config(), lumora::HostContext{},
+      [](std::string_view name, const lumora::json&, const lumora::HostContext&, lumora::Reply reply) {
+        if (name == "bench_big") return reply(lumora::Answer(big));
+        reply(lumora::Error{"Command " + std::string(name) + " not found"});
+      });
   shell->start();
   g_timeout_add(20, poll_loaded, nullptr);
   gtk_main();

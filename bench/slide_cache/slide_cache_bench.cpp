@@ -57,7 +57,6 @@ int main(int argc, char** argv) {
 
   // A cache folder that answers from disk: stamp + slides.
   const fs::path data = fs::temp_directory_path() / ("lumora-bench-" + std::to_string(::getpid()));
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   const fs::path dir = data / "com.norvane.lumora" / "ppt_cache" / "60";
   fs::create_directories(dir / "slides");
   const std::string url = "https://drive.example/files/60/download";
@@ -71,9 +70,11 @@ int main(int argc, char** argv) {
   for (const auto& f : files) bytes += fs::file_size(f);
 
   // Warm the page cache and check the answer once.
-  auto check = lumora::render_cloud_ppt_slides(url, 60, "deck.pptx", false);
-  if (!check.ok() || check.value()["mode"] != "images" || check.value()["images"].size() != files.size()) {
-    std::cerr << "the cache did not answer: " << (check.ok() ? check.value().dump().substr(0, 200) : check.error())
+  lumora::HostContext context;
+  context.app_data_dir = data / "com.norvane.lumora";
+  auto check = lumora::render_cloud_ppt_slides(context, url, 60, "deck.pptx", false);
+  if (!check.ok() || check->value()["mode"] != "images" || check->value()["images"].size() != files.size()) {
+    std::cerr << "the cache did not answer: " << (check.ok() ? check->value().dump().substr(0, 200) : check.error())
               << "\n";
     return 1;
   }
@@ -82,9 +83,9 @@ int main(int argc, char** argv) {
   std::vector<double> command_ms, floor_ms;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
-    auto r = lumora::render_cloud_ppt_slides(url, 60, "deck.pptx", false);
+    auto r = lumora::render_cloud_ppt_slides(context, url, 60, "deck.pptx", false);
     auto t1 = Clock::now();
-    sink += r.json_text()->size();
+    sink += r->json_text()->size();
     auto t2 = Clock::now();
     sink += floor_once(files);
     auto t3 = Clock::now();

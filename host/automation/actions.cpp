@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -427,7 +427,8 @@ int export_slides(const std::string& ppt_path, const std::string& slides_dir) {
   for (fs::directory_iterator it(work / "pdf", ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".pdf") pdf = it->path();
   if (pdf.empty()) {
-    fail_line(rc ? "LibreOffice 未能转换此文件 (退出码 " + std::to_string(*rc) + ")" : "无法启动 LibreOffice: " + error);
+    fail_line(rc ? "LibreOffice 未能转换此文件 (退出码 " + std::to_string(*rc) + ")"
+                 : "无法启动 LibreOffice: " + error);
     return 0;
   }
   keep_as_template(work / "profile");
@@ -435,7 +436,8 @@ int export_slides(const std::string& ppt_path, const std::string& slides_dir) {
   rc = run_quiet({pdftoppm->string(), "-png", "-scale-to-x", "1280", "-scale-to-y", "720", pdf.string(),
                   (work / "png" / "page").string()},
                  error);
-  if (!rc || *rc != 0) fail_line(rc ? "pdftoppm 失败 (退出码 " + std::to_string(*rc) + ")" : "无法启动 pdftoppm: " + error);
+  if (!rc || *rc != 0)
+    fail_line(rc ? "pdftoppm 失败 (退出码 " + std::to_string(*rc) + ")" : "无法启动 pdftoppm: " + error);
   fs::create_directories(fs::path(slides_dir), ec);
   for (fs::directory_iterator it(work / "png", ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".png") continue;

@@ -70,12 +70,9 @@ int main(int argc, char** argv) {
       const int rc = lumora::automation::download(v[0], v[1]);
       return rc != 0 ? rc : lumora::automation::open_file(v[1]);
     }
-    case ScriptKind::open:
-      return lumora::automation::open_file(v[0]);
-    case ScriptKind::export_slides:
-      return lumora::automation::export_slides(v[0], v[1]);
-    case ScriptKind::detect:
-      return lumora::automation::detect();
+    case ScriptKind::open: return lumora::automation::open_file(v[0]);
+    case ScriptKind::export_slides: return lumora::automation::export_slides(v[0], v[1]);
+    case ScriptKind::detect: return lumora::automation::detect();
   }
   return 1;
 }

@@ -2,9 +2,9 @@
 
 #include <openssl/evp.h>
 
-
 #include "powershell.h"
 #include "scripts.h"
+#include "text/utf8.h"
 
 namespace lumora::automation {
 
@@ -21,24 +21,6 @@ bool is_quote_at(std::string_view s, size_t i, size_t& len) {
     return true;
   }
   return false;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Slot markers put into the templates in place of values; quoting leaves
@@ -94,8 +76,8 @@ std::optional<std::string> decode_encoded_command(std::string_view b64) {
   if (b64.size() % 4 != 0) return std::nullopt;
   for (size_t i = 0; i < b64.size(); ++i) {
     const char c = b64[i];
-    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                       c == '/';
+    const bool alpha =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
     const bool pad = c == '=' && i >= b64.size() - 2 && (i == b64.size() - 1 || b64[i + 1] == '=');
     if (!alpha && !pad) return std::nullopt;
   }
@@ -113,7 +95,8 @@ std::optional<std::string> decode_encoded_command(std::string_view b64) {
   std::string out;
   out.reserve(bytes.size());
   auto unit = [&](size_t i) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
   };
   for (size_t i = 0; i < bytes.size(); i += 2) {
     const char16_t u = unit(i);
@@ -125,7 +108,7 @@ std::optional<std::string> decode_encoded_command(std::string_view b64) {
         continue;
       }
     }
-    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(u));
+    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacementCharacter : char32_t(u));
   }
   return out;
 }

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] < 128) {
     auto r = lumora::read_pptx_bytes(rest, "D:\\课件\\fuzz.pptx");
     if (r.ok()) {
-      auto j = lumora::to_json(*r.deck);
+      auto j = lumora::to_json(*r);
       (void)j.dump();
     }
   } else if (data[0] < 192) {

@@ -25,15 +25,15 @@ std::string invalid_symbol(std::string_view text, size_t offset) {
 
 }  // namespace
 
-Base64DecodeResult base64_decode_strict(std::string_view text) {
+Result<std::string> base64_decode_strict(std::string_view text) {
   const size_t n = text.size();
   if (n % 4 != 0) {
     // Point at a bad character first if there is one: it is the likelier fault.
     for (size_t i = 0; i < n; ++i)
-      if (kTable[static_cast<uint8_t>(text[i])] == kInvalid && text[i] != '=') return {std::nullopt, invalid_symbol(text, i)};
-    return {std::nullopt, "Invalid input length: " + std::to_string(n) + " is not a multiple of 4."};
+      if (kTable[static_cast<uint8_t>(text[i])] == kInvalid && text[i] != '=') return Error{invalid_symbol(text, i)};
+    return Error{"Invalid input length: " + std::to_string(n) + " is not a multiple of 4."};
   }
-  if (n == 0) return {std::string(), {}};
+  if (n == 0) return std::string();
 
   const size_t pad = text[n - 1] != '=' ? 0 : text[n - 2] != '=' ? 1 : 2;
   const size_t body = n - 4;  // full groups before the last one
@@ -47,8 +47,8 @@ Base64DecodeResult base64_decode_strict(std::string_view text) {
     if ((a | b | c | d) & 0x80) {
       for (size_t k = i; k < i + 4; ++k)
         if (kTable[src[k]] == kInvalid) {
-          if (src[k] == '=') return {std::nullopt, "Invalid padding: \"=\" before the end, offset " + std::to_string(k) + "."};
-          return {std::nullopt, invalid_symbol(text, k)};
+          if (src[k] == '=') return Error{"Invalid padding: \"=\" before the end, offset " + std::to_string(k) + "."};
+          return Error{invalid_symbol(text, k)};
         }
     }
     const uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
@@ -65,18 +65,22 @@ Base64DecodeResult base64_decode_strict(std::string_view text) {
     if (k < data) {
       const uint8_t s = kTable[src[at]];
       if (s == kInvalid) {
-        if (src[at] == '=') return {std::nullopt, "Invalid padding: \"=\" before the end, offset " + std::to_string(at) + "."};
-        return {std::nullopt, invalid_symbol(text, at)};
+        if (src[at] == '=') return Error{"Invalid padding: \"=\" before the end, offset " + std::to_string(at) + "."};
+        return Error{invalid_symbol(text, at)};
       }
       v |= uint32_t{s} << (18 - 6 * k);
     }
   }
-  if (pad == 2 && (v & 0xFFFF)) return {std::nullopt, "Invalid last symbol " + std::to_string(src[body + 1]) + ", offset " + std::to_string(body + 1) + ": the unused bits are not zero."};
-  if (pad == 1 && (v & 0xFF)) return {std::nullopt, "Invalid last symbol " + std::to_string(src[body + 2]) + ", offset " + std::to_string(body + 2) + ": the unused bits are not zero."};
+  if (pad == 2 && (v & 0xFFFF))
+    return Error{"Invalid last symbol " + std::to_string(src[body + 1]) + ", offset " + std::to_string(body + 1) +
+                 ": the unused bits are not zero."};
+  if (pad == 1 && (v & 0xFF))
+    return Error{"Invalid last symbol " + std::to_string(src[body + 2]) + ", offset " + std::to_string(body + 2) +
+                 ": the unused bits are not zero."};
   *dst++ = static_cast<uint8_t>(v >> 16);
   if (pad < 2) *dst++ = static_cast<uint8_t>(v >> 8);
   if (pad < 1) *dst++ = static_cast<uint8_t>(v);
-  return {std::move(out), {}};
+  return out;
 }
 
 }  // namespace lumora

@@ -102,11 +102,11 @@ CommandResult toggle_floating_mode(const HostContext& context, bool show_floatin
   if (show_floating) {
     if (floating) {
       floating->prepare_transparent();
-      if (WindowError error = floating->show()) return CommandResult::failure(*error);
+      if (auto shown = floating->show(); !shown.ok()) return Error{shown.error()};
       floating->focus();
     }
     if (main) main->minimize();  // stays in the taskbar
-    return CommandResult::success();
+    return Answer();
   }
   if (floating) floating->hide();
   if (main) {
@@ -114,12 +114,12 @@ CommandResult toggle_floating_mode(const HostContext& context, bool show_floatin
     (void)main->show();  // best effort on the way back
     main->focus();
   }
-  return CommandResult::success();
+  return Answer();
 }
 
 CommandResult resize_floating_window(const HostContext& context, double width, double height) {
   HostWindow* floating = context.window("floating");
-  if (!floating) return CommandResult::success();
+  if (!floating) return Answer();
   floating->prepare_transparent();
   {
     // Concurrent resizes must not interleave between reading and writing the anchors.
@@ -136,8 +136,8 @@ CommandResult resize_floating_window(const HostContext& context, double width, d
     anchors_state = plan.anchors;
     if (plan.move_to) floating->set_outer_position(*plan.move_to);
   }
-  if (WindowError error = floating->set_logical_size(width, height)) return CommandResult::failure(*error);
-  return CommandResult::success();
+  if (auto sized = floating->set_logical_size(width, height); !sized.ok()) return Error{sized.error()};
+  return Answer();
 }
 
 }  // namespace lumora

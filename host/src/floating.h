@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "lib/result.h"
-#include "lib/window.h"
+#include "core/answer.h"
+#include "core/host_context.h"
 
 namespace lumora {
 

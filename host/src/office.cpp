@@ -4,12 +4,13 @@
 #include <system_error>
 
 #include "local_name.h"
-#include "lossy_utf8.h"
 #include "platform/dangerous_types.h"
 #include "platform/paths.h"
 #include "powershell.h"
 #include "pptx.h"
 #include "scripts.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace fs = std::filesystem;
 
@@ -42,46 +43,45 @@ bool may_open(const std::string& path) {
   return !ec && !is_dangerous_file_type(path) && !is_dangerous_file_type(path_to_text(target));
 }
 
-CommandResult open_ppt_with_system(const std::string& path) {
+CommandResult open_ppt_with_system(const HostContext& context, const std::string& path) {
   // A page must not be able to start a program through "open".
-  if (!may_open(path)) return CommandResult::failure(kOpenFailed);
-  auto run = run_powershell(open_script(path));
-  if (!run.ok()) return CommandResult::failure(run.error);
-  if (run.output->exit_code != 0) return CommandResult::failure(kOpenFailed);
-  return CommandResult::success(nullptr);
+  if (!may_open(path)) return Error{kOpenFailed};
+  auto run = run_powershell(context.processes, open_script(path));
+  if (!run.ok()) return Error{run.error()};
+  if (run->exit_code != 0) return Error{kOpenFailed};
+  return Answer(nullptr);
 }
 
-CommandResult download_and_open_ppt(const std::string& url, const std::string& filename) {
-  auto data_dir = app_data_dir();
-  if (!data_dir.ok()) return CommandResult::failure("获取应用数据目录失败: " + data_dir.error);
-  const fs::path folder = *data_dir.path / "ppts";
+CommandResult download_and_open_ppt(const HostContext& context, const std::string& url, const std::string& filename) {
+  const auto& data_dir = context.app_data_dir;
+  if (!data_dir.ok()) return Error{"获取应用数据目录失败: " + data_dir.error()};
+  const fs::path folder = *data_dir / "ppts";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return CommandResult::failure("创建PPT缓存目录失败: " + ec.message());
+  if (ec) return Error{"创建PPT缓存目录失败: " + ec.message()};
 
   const fs::path local = folder / local_file_name(filename, "presentation.pptx");
   const std::string local_text = path_to_text(local);
-  auto run = run_powershell(download_and_open_script(url, local_text));
-  if (!run.ok()) return CommandResult::failure(run.error);
-  if (run.output->exit_code != 0)
-    return CommandResult::failure("下载或打开本地PPT失败，请确认本机已安装 PowerPoint 或 WPS");
-  return CommandResult::success(local_text);
+  auto run = run_powershell(context.processes, download_and_open_script(url, local_text));
+  if (!run.ok()) return Error{run.error()};
+  if (run->exit_code != 0) return Error{"下载或打开本地PPT失败，请确认本机已安装 PowerPoint 或 WPS"};
+  return Answer(local_text);
 }
 
-CommandResult detect_active_ppt() {
-  auto run = run_powershell(detect_script());
-  if (!run.ok()) return CommandResult::success(detection(false, "检测失败: " + run.error, nullptr));
-  const std::string text = utf8_lossy(run.output->stdout_bytes);
-  const std::string path(trim_unicode_whitespace(text));
-  if (path.empty()) return CommandResult::success(detection(false, kNotDetected, nullptr));
+CommandResult detect_active_ppt(const HostContext& context) {
+  auto run = run_powershell(context.processes, detect_script());
+  if (!run.ok()) return Answer(detection(false, "检测失败: " + run.error(), nullptr));
+  const std::string text = utf8_lossy(run->stdout_bytes);
+  const std::string path(trim_unicode_white_space(text));
+  if (path.empty()) return Answer(detection(false, kNotDetected, nullptr));
   auto read = read_pptx(path);
-  if (!read.ok()) return CommandResult::success(detection(false, read.error, nullptr));
+  if (!read.ok()) return Answer(detection(false, read.error(), nullptr));
   // Written as text around the deck, so its pictures are not copied again.
   std::string answer = detection(true, "已识别当前打开的课件", nullptr).dump();
   answer.resize(answer.size() - std::string_view("null}").size());
-  append_json(answer, *read.deck, 1);
+  append_json(answer, *read, 1);
   answer.push_back('}');
-  return CommandResult::success_text(std::move(answer));
+  return Answer::from_text(std::move(answer));
 }
 
 }  // namespace lumora

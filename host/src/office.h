@@ -2,12 +2,13 @@
 // Launching presentations in the office suite and detecting the open one.
 #include <string>
 
-#include "lib/result.h"
+#include "core/answer.h"
+#include "core/host_context.h"
 
 namespace lumora {
 
-CommandResult open_ppt_with_system(const std::string& path);
-CommandResult download_and_open_ppt(const std::string& url, const std::string& filename);
-CommandResult detect_active_ppt();
+CommandResult open_ppt_with_system(const HostContext& context, const std::string& path);
+CommandResult download_and_open_ppt(const HostContext& context, const std::string& url, const std::string& filename);
+CommandResult detect_active_ppt(const HostContext& context);
 
 }  // namespace lumora

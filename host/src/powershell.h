@@ -1,10 +1,12 @@
 #pragma once
 // The one place that starts `powershell`: quoting, encoding and the runner.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/process_runner.h"
+#include "core/result.h"
 
 namespace lumora {
 
@@ -12,13 +14,6 @@ struct CommandOutput {
   uint32_t exit_code = 0;
   std::string stdout_bytes;  // undecoded
   std::string stderr_bytes;  // undecoded
-};
-
-// Either the output or the runner's own error text.
-struct PowerShellResult {
-  std::optional<CommandOutput> output;
-  std::string error;
-  bool ok() const { return output.has_value(); }
 };
 
 // The value with every single-quote character doubled, ready to stand
@@ -31,7 +26,9 @@ std::string encode_powershell_script(std::string_view script);
 // program and arguments, in order
 std::vector<std::string> powershell_command_line(std::string_view script);
 
-PowerShellResult run_powershell(std::string_view script);
-PowerShellResult run_powershell_timed(std::string_view script, uint64_t limit_seconds);
+// The output, or the runner's own error text.
+Result<CommandOutput> run_powershell(const ProcessRunner& runner, std::string_view script);
+Result<CommandOutput> run_powershell_timed(const ProcessRunner& runner, std::string_view script,
+                                           uint64_t limit_seconds);
 
 }  // namespace lumora

@@ -1,10 +1,11 @@
 #include "pptx.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 #include "base64.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 #include "xml_pull.h"
 #include "zip_reader.h"
 
@@ -32,89 +33,11 @@ std::string_view trim_end_matches(std::string_view s, std::string_view p) {
   return s;
 }
 
-// Strict UTF-8 check (no overlong forms, surrogates or code points past U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    // Runs of ASCII go eight bytes at a time.
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    p += len;
-  }
-  return true;
-}
-
-bool is_unicode_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Decodes the code point starting at s[i] (valid UTF-8 assumed); sets its length.
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (i + len > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  std::uint32_t cp = c & (0x3F >> (len - 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_unicode_space(decode_at(s, 0, len))) s.remove_prefix(len);
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-    if (!is_unicode_space(decode_at(s, start, len))) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
 // Resolves a relationship target of a part in folder `base` ("ppt/") to a
 // part name; empty when it leaves the package.
 std::string resolve_part(std::string_view base, std::string_view target) {
-  std::string joined = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base) + std::string(target);
+  std::string joined =
+      target.starts_with('/') ? std::string(target.substr(1)) : std::string(base) + std::string(target);
   std::vector<std::string_view> parts;
   std::string_view rest = joined;
   while (!rest.empty()) {
@@ -138,14 +61,15 @@ std::string resolve_part(std::string_view base, std::string_view target) {
 }
 
 bool read_text_part(const ZipReader& zip, std::string_view name, std::string& out) {
-  return zip.read(name, kMaxPartBytes, out) == ZipReader::Status::ok && valid_utf8(out);
+  return zip.read(name, kMaxPartBytes, out) == ZipReader::Status::ok && is_valid_utf8(out);
 }
 
 // Presentation order of slide parts: part name -> position in p:sldIdLst.
 std::unordered_map<std::string, std::size_t> presentation_order(const ZipReader& zip) {
   std::unordered_map<std::string, std::size_t> order;
   std::string pres, rels;
-  if (!read_text_part(zip, "ppt/presentation.xml", pres) || !read_text_part(zip, "ppt/_rels/presentation.xml.rels", rels))
+  if (!read_text_part(zip, "ppt/presentation.xml", pres) ||
+      !read_text_part(zip, "ppt/_rels/presentation.xml.rels", rels))
     return order;
 
   std::unordered_map<std::string_view, std::string> targets;
@@ -305,23 +229,14 @@ SlideDeck read_deck(const ZipReader& zip, const std::string& path, const PptxRea
   return deck;
 }
 
-PptxReadResult finish(ZipReader::OpenResult opened, const std::string& path, const PptxReadOptions& options) {
-  PptxReadResult r;
+Result<SlideDeck> finish(ZipReader::OpenResult opened, const std::string& path, const PptxReadOptions& options) {
   switch (opened.stage) {
-    case ZipReader::OpenResult::Stage::not_found:
-      r.error = "文件不存在: " + path;
-      return r;
-    case ZipReader::OpenResult::Stage::cannot_open:
-      r.error = "无法打开PPT文件: " + opened.error;
-      return r;
-    case ZipReader::OpenResult::Stage::not_zip:
-      r.error = "PPT文件格式无效(仅支持.pptx): " + opened.error;
-      return r;
-    case ZipReader::OpenResult::Stage::ok:
-      break;
+    case ZipReader::OpenResult::Stage::not_found: return Error{"文件不存在: " + path};
+    case ZipReader::OpenResult::Stage::cannot_open: return Error{"无法打开PPT文件: " + opened.error};
+    case ZipReader::OpenResult::Stage::not_zip: return Error{"PPT文件格式无效(仅支持.pptx): " + opened.error};
+    case ZipReader::OpenResult::Stage::ok: break;
   }
-  r.deck = read_deck(*opened.reader, path, options);
-  return r;
+  return read_deck(*opened.reader, path, options);
 }
 
 }  // namespace
@@ -413,7 +328,7 @@ std::vector<std::string> slide_paragraphs(std::string_view xml) {
       if (e.name == "a:t") {
         in_text = false;
       } else if (e.name == "a:p") {
-        std::string_view text = trim_unicode_space(runs);
+        std::string_view text = trim_unicode_white_space(runs);
         if (!text.empty()) paragraphs.emplace_back(text);
         runs.clear();
       }
@@ -449,11 +364,11 @@ std::vector<std::string> picture_candidates(std::string_view rels_xml) {
 
 }  // namespace pptx
 
-PptxReadResult read_pptx(const std::string& path, const PptxReadOptions& options) {
+Result<SlideDeck> read_pptx(const std::string& path, const PptxReadOptions& options) {
   return pptx::finish(ZipReader::open(path), path, options);
 }
 
-PptxReadResult read_pptx_bytes(std::string_view bytes, const std::string& path, const PptxReadOptions& options) {
+Result<SlideDeck> read_pptx_bytes(std::string_view bytes, const std::string& path, const PptxReadOptions& options) {
   return pptx::finish(ZipReader::open_memory(bytes), path, options);
 }
 
@@ -471,15 +386,16 @@ json to_json(const Slide& slide) {
 json to_json(const SlideDeck& deck) {
   json details = json::array();
   for (const auto& s : deck.slide_details) details.push_back(to_json(s));
-  return json{{"path", deck.path}, {"title", deck.title}, {"slides", deck.slides}, {"slide_details", std::move(details)}};
+  return json{
+      {"path", deck.path}, {"title", deck.title}, {"slides", deck.slides}, {"slide_details", std::move(details)}};
 }
 
 CommandResult parse_pptx_file(const std::string& path) {
-  auto result = read_pptx(path);
-  if (!result.ok()) return CommandResult::failure(result.error);
+  auto deck = read_pptx(path);
+  if (!deck.ok()) return Error{deck.error()};
   std::string text;
-  append_json(text, *result.deck);
-  return CommandResult::success_text(std::move(text));
+  append_json(text, *deck);
+  return Answer::from_text(std::move(text));
 }
 
 }  // namespace lumora

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "core/answer.h"
+#include "core/result.h"
 
 namespace lumora {
 
@@ -41,16 +42,10 @@ struct Slide {
 };
 
 struct SlideDeck {
-  std::string path;   // exactly as passed
-  std::string title;  // file stem, or the default title
+  std::string path;                 // exactly as passed
+  std::string title;                // file stem, or the default title
   std::vector<std::string> slides;  // each slide's paragraphs joined with " "
   std::vector<Slide> slide_details;
-};
-
-struct PptxReadResult {
-  std::optional<SlideDeck> deck;  // set on success
-  std::string error;              // the error text otherwise
-  bool ok() const { return deck.has_value(); }
 };
 
 // Most data-URL bytes of pictures in one answer of the host (256 MiB): past
@@ -68,11 +63,12 @@ struct PptxReadOptions {
   std::size_t max_picture_url_bytes = kMaxAnswerPictureUrlBytes;
 };
 
-// The reader without JSON. Safe to call from any thread, concurrently.
-PptxReadResult read_pptx(const std::string& path, const PptxReadOptions& options = {});
+// The reader without JSON: the deck or its error text. Safe to call from
+// any thread, concurrently.
+Result<SlideDeck> read_pptx(const std::string& path, const PptxReadOptions& options = {});
 // The same over an archive held in memory (no path checks; `path` only names
 // the deck). Used by fuzzing and by callers that already hold the bytes.
-PptxReadResult read_pptx_bytes(std::string_view bytes, const std::string& path, const PptxReadOptions& options = {});
+Result<SlideDeck> read_pptx_bytes(std::string_view bytes, const std::string& path, const PptxReadOptions& options = {});
 
 json to_json(const Slide& slide);
 json to_json(const SlideDeck& deck);

@@ -11,7 +11,6 @@
 #include "base64.h"
 #include "cache_names.h"
 #include "local_name.h"
-#include "lossy_utf8.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
@@ -19,6 +18,8 @@
 #include "powershell.h"
 #include "pptx.h"
 #include "scripts.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace fs = std::filesystem;
 
@@ -72,7 +73,7 @@ ImagesAnswer images_answer(const std::vector<fs::path>& files) {
   size_t used = 0;
   for (const auto& file : files) {
     auto bytes = read_whole_file(file);
-    if (!bytes || used + url_size(bytes->size()) > kMaxAnswerPictureUrlBytes) continue;
+    if (!bytes.ok() || used + url_size(bytes->size()) > kMaxAnswerPictureUrlBytes) continue;
     used += url_size(bytes->size());
     if (answer.images++) answer.text.push_back(',');
     answer.text.push_back('"');
@@ -94,8 +95,8 @@ std::string parsed_answer(const SlideDeck& deck) {
 
 bool stamp_matches(const fs::path& stamp_file, std::string_view stamp) {
   auto bytes = read_whole_file(stamp_file);
-  if (!bytes || !is_valid_utf8(*bytes)) return false;
-  return trim_unicode_whitespace(*bytes) == stamp;
+  if (!bytes.ok() || !is_valid_utf8(*bytes)) return false;
+  return trim_unicode_white_space(*bytes) == stamp;
 }
 
 void write_stamp(const fs::path& stamp_file, std::string_view stamp) {
@@ -147,8 +148,8 @@ void remove_stale_downloads(const fs::path& presentation_dir) {
   }
 }
 
-CommandResult render_locked(const std::string& url, const std::string& filename, bool force_refresh,
-                            const fs::path& presentation_dir, RenderLimits limits) {
+CommandResult render_locked(const ProcessRunner& processes, const std::string& url, const std::string& filename,
+                            bool force_refresh, const fs::path& presentation_dir, RenderLimits limits) {
   const fs::path slides_dir = presentation_dir / kCacheSlidesName;
   const std::string local_name = local_file_name(filename, kDefaultName);
   // A page's file name never takes one of the folder's own names.
@@ -161,21 +162,21 @@ CommandResult render_locked(const std::string& url, const std::string& filename,
     const auto slides = exported_slide_list(slides_dir);
     if (!slides.empty()) {
       auto answer = images_answer(slides);
-      if (answer.images > 0) return CommandResult::success_text(std::move(answer.text));
+      if (answer.images > 0) return Answer::from_text(std::move(answer.text));
     } else if (fs::exists(presentation_file, ec)) {
       auto deck = read_pptx(path_to_text(presentation_file));
-      if (deck.ok()) return CommandResult::success_text(parsed_answer(*deck.deck));
+      if (deck.ok()) return Answer::from_text(parsed_answer(*deck));
     }
   }
 
   // Only a render that downloads looks for what earlier downloads left.
   remove_stale_downloads(presentation_dir);
   const std::string file_text = path_to_text(presentation_file);
-  auto download = run_powershell_timed(download_script(url, file_text), limits.download_seconds);
-  if (!download.ok()) return CommandResult::failure("下载云盘PPT超时或失败: " + download.error);
-  if (download.output->exit_code != 0) {
-    const std::string err = utf8_lossy(download.output->stderr_bytes);
-    return CommandResult::failure("下载云盘PPT失败: " + std::string(trim_unicode_whitespace(err)));
+  auto download = run_powershell_timed(processes, download_script(url, file_text), limits.download_seconds);
+  if (!download.ok()) return Error{"下载云盘PPT超时或失败: " + download.error()};
+  if (download->exit_code != 0) {
+    const std::string err = utf8_lossy(download->stderr_bytes);
+    return Error{"下载云盘PPT失败: " + std::string(trim_unicode_white_space(err))};
   }
 
   // From here until the new stamp the folder is in flux: without a stamp, a
@@ -183,38 +184,38 @@ CommandResult render_locked(const std::string& url, const std::string& filename,
   remove_file_only(stamp_file);
   clear_slides(slides_dir);
   // Whatever the export does, the slides folder decides the mode.
-  (void)run_powershell_timed(export_slides_script(file_text, path_to_text(slides_dir)), limits.export_seconds);
+  (void)run_powershell_timed(processes, export_slides_script(file_text, path_to_text(slides_dir)),
+                             limits.export_seconds);
   // An export cut off because the program is closing proves nothing: no stamp.
-  if (closing_for_exit()) return CommandResult::failure("后台渲染任务异常: 程序正在退出");
+  if (closing_for_exit()) return Error{"后台渲染任务异常: 程序正在退出"};
   write_stamp(stamp_file, stamp);
 
   const auto slides = exported_slide_list(slides_dir);
-  if (!slides.empty()) return CommandResult::success_text(images_answer(slides).text);
+  if (!slides.empty()) return Answer::from_text(images_answer(slides).text);
 
   auto deck = read_pptx(file_text);
-  if (!deck.ok()) return CommandResult::failure(deck.error);
+  if (!deck.ok()) return Error{deck.error()};
   write_stamp(stamp_file, stamp);
-  return CommandResult::success_text(parsed_answer(*deck.deck));
+  return Answer::from_text(parsed_answer(*deck));
 }
 
-CommandResult render(const std::string& url, int64_t ppt_id, const std::string& filename, bool force_refresh,
-                     RenderLimits limits) {
-  auto data_dir = app_data_dir();
-  if (!data_dir.ok()) return CommandResult::failure("获取应用数据目录失败: " + data_dir.error);
+CommandResult render(const HostContext& context, const std::string& url, int64_t ppt_id, const std::string& filename,
+                     bool force_refresh, RenderLimits limits) {
+  const auto& data_dir = context.app_data_dir;
+  if (!data_dir.ok()) return Error{"获取应用数据目录失败: " + data_dir.error()};
 
-  const fs::path presentation_dir = *data_dir.path / "ppt_cache" / std::to_string(ppt_id);
+  const fs::path presentation_dir = *data_dir / "ppt_cache" / std::to_string(ppt_id);
   std::error_code ec;
   fs::create_directories(presentation_dir / kCacheSlidesName, ec);
-  if (ec) return CommandResult::failure("创建缓存目录失败: " + ec.message());
+  if (ec) return Error{"创建缓存目录失败: " + ec.message()};
 
   // One render of a presentation at a time: within this program, and across
   // programs (nothing stops a teacher from starting it twice).
   auto lock = render_lock_for(ppt_id);
   std::lock_guard guard(*lock);
-  std::string error;
-  auto file_lock = FileLock::acquire(presentation_dir / kCacheLockName, error);
-  if (!file_lock) return CommandResult::failure("创建缓存目录失败: " + error);
-  return render_locked(url, filename, force_refresh, presentation_dir, limits);
+  auto file_lock = FileLock::acquire(presentation_dir / kCacheLockName);
+  if (!file_lock.ok()) return Error{"创建缓存目录失败: " + file_lock.error()};
+  return render_locked(context.processes, url, filename, force_refresh, presentation_dir, limits);
 }
 
 }  // namespace
@@ -242,20 +243,21 @@ std::vector<fs::path> exported_slide_list(const fs::path& slides_dir) {
   return out;
 }
 
-CommandResult render_cloud_ppt_slides_with_limits(const std::string& url, int64_t ppt_id, const std::string& filename,
-                                                  std::optional<bool> force_refresh, RenderLimits limits) {
+CommandResult render_cloud_ppt_slides_with_limits(const HostContext& context, const std::string& url, int64_t ppt_id,
+                                                  const std::string& filename, std::optional<bool> force_refresh,
+                                                  RenderLimits limits) {
   try {
-    return render(url, ppt_id, filename, force_refresh.value_or(false), limits);
+    return render(context, url, ppt_id, filename, force_refresh.value_or(false), limits);
   } catch (const std::exception& e) {
-    return CommandResult::failure(std::string("后台渲染任务异常: ") + e.what());
+    return Error{std::string("后台渲染任务异常: ") + e.what()};
   } catch (...) {
-    return CommandResult::failure("后台渲染任务异常: unknown error");
+    return Error{"后台渲染任务异常: unknown error"};
   }
 }
 
-CommandResult render_cloud_ppt_slides(const std::string& url, int64_t ppt_id, const std::string& filename,
-                                      std::optional<bool> force_refresh) {
-  return render_cloud_ppt_slides_with_limits(url, ppt_id, filename, force_refresh, RenderLimits{});
+CommandResult render_cloud_ppt_slides(const HostContext& context, const std::string& url, int64_t ppt_id,
+                                      const std::string& filename, std::optional<bool> force_refresh) {
+  return render_cloud_ppt_slides_with_limits(context, url, ppt_id, filename, force_refresh, RenderLimits{});
 }
 
 }  // namespace lumora

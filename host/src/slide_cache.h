@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "core/answer.h"
+#include "core/host_context.h"
 
 namespace lumora {
 
-CommandResult render_cloud_ppt_slides(const std::string& url, int64_t ppt_id, const std::string& filename,
-                                      std::optional<bool> force_refresh);
+CommandResult render_cloud_ppt_slides(const HostContext& context, const std::string& url, int64_t ppt_id,
+                                      const std::string& filename, std::optional<bool> force_refresh);
 
 // Time limits of the two scripts, in whole seconds.
 struct RenderLimits {
@@ -20,8 +21,9 @@ struct RenderLimits {
 };
 
 // The same render with other limits (tests of the time-out path).
-CommandResult render_cloud_ppt_slides_with_limits(const std::string& url, int64_t ppt_id, const std::string& filename,
-                                                  std::optional<bool> force_refresh, RenderLimits limits);
+CommandResult render_cloud_ppt_slides_with_limits(const HostContext& context, const std::string& url, int64_t ppt_id,
+                                                  const std::string& filename, std::optional<bool> force_refresh,
+                                                  RenderLimits limits);
 
 // PNG files of a slides folder in slide order: by the digits of each stem
 // (9999 when there are none or too many), ties in listing order.

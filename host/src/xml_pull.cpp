@@ -4,6 +4,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "text/utf8.h"
+#include "text/white_space.h"
+
 namespace lumora::xml {
 namespace {
 
@@ -14,24 +17,6 @@ std::size_t find(std::string_view s, std::string_view what, std::size_t from) {
 
 bool starts_with_at(std::string_view s, std::size_t at, std::string_view what) {
   return s.size() - at >= what.size() && s.compare(at, what.size(), what) == 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The code point of a character reference body ("#123" or "#x7B"), if valid.
@@ -59,15 +44,6 @@ std::optional<std::uint32_t> char_ref(std::string_view body) {
 }
 
 }  // namespace
-
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim_xml_space(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_xml_space(s[b])) ++b;
-  while (e > b && is_xml_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 bool append_resolved(std::string& out, std::string_view raw) {
   const std::size_t mark = out.size();
@@ -133,7 +109,7 @@ Event PullReader::next() {
       std::string_view text = doc_.substr(pos_, end - pos_);
       pos_ = end;
       if (options_.trim_text) {
-        text = trim_xml_space(text);
+        text = trim_xml_white_space(text);
         if (text.empty()) continue;
       }
       return Event{Kind::text, {}, {}, text};
@@ -194,7 +170,7 @@ Event PullReader::end_tag() {
   if (gt == nullptr) return fail();
   std::size_t close = static_cast<std::size_t>(static_cast<const char*>(gt) - doc_.data());
   std::string_view name = doc_.substr(pos_ + 2, close - pos_ - 2);
-  while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
+  while (!name.empty() && is_xml_white_space(name.back())) name.remove_suffix(1);
   if (name.empty() || open_.empty()) return fail();
   auto [off, len] = open_.back();
   if (doc_.substr(off, len) != name) return fail();
@@ -229,7 +205,7 @@ Event PullReader::start_tag() {
   bool empty = !body.empty() && body.back() == '/';
   if (empty) body.remove_suffix(1);
   std::size_t name_end = 0;
-  while (name_end < body.size() && !is_xml_space(body[name_end])) ++name_end;
+  while (name_end < body.size() && !is_xml_white_space(body[name_end])) ++name_end;
   std::string_view name = body.substr(0, name_end);
   if (name.empty()) return fail();
   if (!empty) {
@@ -241,7 +217,7 @@ Event PullReader::start_tag() {
 
 bool AttributeReader::next(Attribute& out) {
   auto skip_space = [&] {
-    while (pos_ < raw_.size() && is_xml_space(raw_[pos_])) ++pos_;
+    while (pos_ < raw_.size() && is_xml_white_space(raw_[pos_])) ++pos_;
   };
   // Skips a value at pos_; false when a quote never closes.
   auto skip_value = [&]() -> bool {
@@ -256,7 +232,7 @@ bool AttributeReader::next(Attribute& out) {
       pos_ = end + 1;
       return true;
     }
-    while (pos_ < raw_.size() && !is_xml_space(raw_[pos_])) ++pos_;
+    while (pos_ < raw_.size() && !is_xml_white_space(raw_[pos_])) ++pos_;
     return true;
   };
   for (;;) {
@@ -265,7 +241,7 @@ bool AttributeReader::next(Attribute& out) {
     std::size_t start = pos_;
     while (pos_ < raw_.size()) {
       char c = raw_[pos_];
-      if (is_xml_space(c) || c == '=' || c == '"' || c == '\'') break;
+      if (is_xml_white_space(c) || c == '=' || c == '"' || c == '\'') break;
       ++pos_;
     }
     std::string_view name = raw_.substr(start, pos_ - start);

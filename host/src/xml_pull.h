@@ -68,9 +68,6 @@ class PullReader {
 // holds a bare "&", an unknown entity or a reference to an invalid code point.
 bool append_resolved(std::string& out, std::string_view raw);
 
-bool is_xml_space(char c);
-std::string_view trim_xml_space(std::string_view s);
-
 struct Attribute {
   std::string_view name;
   std::string_view value;  // raw, between the quotes

@@ -56,7 +56,6 @@ std::string error_text(zip_error_t* error) {
   return s ? s : "unknown archive error";
 }
 
-
 }  // namespace
 
 ZipReader::ZipReader(ZipReader&& o) noexcept
@@ -104,11 +103,13 @@ ZipReader::OpenResult ZipReader::open(const std::string& path) {
     r.stage = OpenResult::Stage::not_found;
     return r;
   }
-  std::FILE* f = platform::open_shared_read(path, r.error);
-  if (f == nullptr) {
+  auto opened = platform::open_shared_read(path);
+  if (!opened.ok()) {
     r.stage = OpenResult::Stage::cannot_open;
+    r.error = opened.error();
     return r;
   }
+  std::FILE* f = *opened;
   zip_error_t error;
   zip_error_init(&error);
   // The source owns the FILE from here on and closes it when freed.
@@ -261,20 +262,32 @@ ZipReader::Status ZipReader::read_raw_coded(std::uint64_t index, int method, std
     std::size_t last_ret = 1;
     for (;;) {
       zip_int64_t n = next();
-      if (n < 0) { failed = true; break; }
+      if (n < 0) {
+        failed = true;
+        break;
+      }
       if (n == 0) break;
       ZSTD_inBuffer ib{in.data(), static_cast<std::size_t>(n), 0};
       while (ib.pos < ib.size || last_ret != 0) {
         std::size_t space = sink.space();
-        if (space == 0) { failed = true; break; }  // more data than declared
+        if (space == 0) {
+          failed = true;
+          break;
+        }  // more data than declared
         ZSTD_outBuffer ob{sink.tail(), space, 0};
         std::size_t in_before = ib.pos;
         last_ret = ZSTD_decompressStream(dctx.get(), &ob, &ib);
-        if (ZSTD_isError(last_ret)) { failed = true; break; }
+        if (ZSTD_isError(last_ret)) {
+          failed = true;
+          break;
+        }
         sink.used += ob.pos;
         // Input used up and the output not full: the decoder wants more input.
         if (ib.pos == ib.size && ob.pos < ob.size) break;
-        if (ob.pos == 0 && ib.pos == in_before) { failed = true; break; }
+        if (ob.pos == 0 && ib.pos == in_before) {
+          failed = true;
+          break;
+        }
       }
       if (failed) break;
     }
@@ -305,7 +318,8 @@ ZipReader::Status ZipReader::read_raw_coded(std::uint64_t index, int method, std
           auto* opt = static_cast<lzma_options_lzma*>(filters[0].options);
           // Distances never reach beyond the output, so a dictionary larger
           // than the entry is never used; capping it bounds memory.
-          std::uint64_t dict = std::max<std::uint64_t>(LZMA_DICT_SIZE_MIN, std::min<std::uint64_t>(opt->dict_size, size));
+          std::uint64_t dict =
+              std::max<std::uint64_t>(LZMA_DICT_SIZE_MIN, std::min<std::uint64_t>(opt->dict_size, size));
           opt->dict_size = static_cast<std::uint32_t>(dict);
           filters[0].id = LZMA_FILTER_LZMA1EXT;
           opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;

@@ -23,38 +23,38 @@ TEST(Base64Decode, AcceptsCanonicalText) {
   };
   for (const auto& [text, bytes] : cases) {
     auto r = base64_decode_strict(text);
-    ASSERT_TRUE(r.ok()) << text << ": " << r.error;
-    EXPECT_EQ(*r.bytes, bytes) << text;
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error();
+    EXPECT_EQ(*r, bytes) << text;
   }
 }
 
 TEST(Base64Decode, RefusesEverythingElse) {
   const char* cases[] = {
-      "Zm9v\nYmFy",  // line break
-      "Zm9v YmFy",   // space
-      " Zm9v",       // leading blank
-      "Zm9v\r\n",    // trailing line end
-      "-_-_",        // URL-safe alphabet
-      "Zm9vYg",      // padding missing
-      "Zm9vYg=",     // padding short
-      "Zm9vYg===",   // padding too long
-      "Zm=9",        // "=" inside the group
-      "Zg==Zg==",    // padding before the end
-      "====",        // padding only
-      "A===",        // one data character
-      "Zh==",        // pad bits not zero (last group "f" + 4 stray bits)
-      "Zm9=",        // pad bits not zero (2 stray bits)
+      "Zm9v\nYmFy",   // line break
+      "Zm9v YmFy",    // space
+      " Zm9v",        // leading blank
+      "Zm9v\r\n",     // trailing line end
+      "-_-_",         // URL-safe alphabet
+      "Zm9vYg",       // padding missing
+      "Zm9vYg=",      // padding short
+      "Zm9vYg===",    // padding too long
+      "Zm=9",         // "=" inside the group
+      "Zg==Zg==",     // padding before the end
+      "====",         // padding only
+      "A===",         // one data character
+      "Zh==",         // pad bits not zero (last group "f" + 4 stray bits)
+      "Zm9=",         // pad bits not zero (2 stray bits)
       "Zm9v\x80YmF",  // byte outside ASCII
   };
   for (const char* text : cases) {
     auto r = base64_decode_strict(text);
     EXPECT_FALSE(r.ok()) << text;
-    EXPECT_FALSE(r.error.empty()) << text;
+    EXPECT_FALSE(r.error().empty()) << text;
   }
   // An embedded NUL is a fault, not the end of the text.
   auto r = base64_decode_strict(std::string("Zm9v\0AAA", 8));
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.error.find("offset 4"), std::string::npos) << r.error;
+  EXPECT_NE(r.error().find("offset 4"), std::string::npos) << r.error();
 }
 
 TEST(Base64Decode, EveryByteValueRoundTripsAtEveryLength) {
@@ -75,8 +75,8 @@ TEST(Base64Decode, EveryByteValueRoundTripsAtEveryLength) {
       text += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
     }
     auto r = base64_decode_strict(text);
-    ASSERT_TRUE(r.ok()) << len << ": " << r.error;
-    EXPECT_EQ(*r.bytes, bytes) << len;
+    ASSERT_TRUE(r.ok()) << len << ": " << r.error();
+    EXPECT_EQ(*r, bytes) << len;
   }
 }
 

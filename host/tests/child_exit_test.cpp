@@ -27,20 +27,20 @@ TEST(ChildProcessExitDeathTest, ClosingEndsChildrenWithWhatTheyStartedAndStartsN
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        std::string error;
-        auto child = lumora::ChildProcess::start({"sh", "-c", "sleep 30 & echo $!; wait"}, error);
-        if (!child) std::_Exit(10);
+        auto started = lumora::ChildProcess::start({"sh", "-c", "sleep 30 & echo $!; wait"});
+        if (!started.ok()) std::_Exit(10);
+        auto& child = *started;
         while (child->stdout_bytes().find('\n') == std::string::npos)
-          if (!child->drain(100ms, error)) std::_Exit(11);
+          if (!child->drain(100ms).ok()) std::_Exit(11);
         const pid_t grandchild = std::stoi(child->stdout_bytes());
         const auto start = std::chrono::steady_clock::now();
         lumora::end_child_processes_for_exit();
-        while (child->poll(error) == lumora::ChildProcess::State::running || alive(grandchild)) {
+        while (child->poll().value() == lumora::ChildProcess::State::running || alive(grandchild)) {
           if (std::chrono::steady_clock::now() - start > 2s) std::_Exit(12);
           std::this_thread::sleep_for(10ms);
         }
         if (!lumora::closing_for_exit()) std::_Exit(13);
-        std::_Exit(lumora::ChildProcess::start({"true"}, error) ? 14 : 0);
+        std::_Exit(lumora::ChildProcess::start({"true"}).ok() ? 14 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base64_decode.h"
-#include "lib/result.h"
+#include "core/host_context.h"
 #include "slide_cache.h"
 #include "support/scoped_env.h"
 
@@ -74,52 +74,55 @@ class DeckServer {
 
 TEST(CoursewareEndToEnd, RealDeckRenderedThroughLibreOfficeThenAnsweredFromTheCache) {
   TempDir tmp;
-  ScopedEnv env;
-  env.set("HOME", (tmp.path() / "home").string());
-  env.set("XDG_DATA_HOME", (tmp.path() / "data").string());
-  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
-  env.set("PATH", std::string(LUMORA_AUTOMATION_DIR) + ":" + old_path);
+  lumora::HostContext context;
+  context.app_data_dir = tmp.path() / "data" / "com.norvane.lumora";
+  context.processes = lumora::ProcessRunner(LUMORA_AUTOMATION_DIR);
 
   const fs::path fixture = fs::path(LUMORA_TEST_SUPPORT_DIR) / "../../automation/tests/fixtures/deck3.pptx";
   DeckServer server(read_file(fixture));
   const std::string url = server.url("/drive/deck.pptx");
 
   // A loaded machine can need more than the product's 25 s for LibreOffice's cold start.
-  auto first = lumora::render_cloud_ppt_slides_with_limits(url, 901, "云盘/植物 课件.pptx", false, {45, 300});
+  auto first = lumora::render_cloud_ppt_slides_with_limits(context, url, 901, "云盘/植物 课件.pptx", false, {45, 300});
   ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_EQ(first.value()["mode"], "images") << first.value().dump().substr(0, 300);
-  ASSERT_EQ(first.value()["images"].size(), 3u);
-  for (const auto& image : first.value()["images"]) {
+  ASSERT_EQ(first->value()["mode"], "images") << first->value().dump().substr(0, 300);
+  ASSERT_EQ(first->value()["images"].size(), 3u);
+  for (const auto& image : first->value()["images"]) {
     const std::string text = image.get<std::string>();
     ASSERT_EQ(text.rfind("data:image/png;base64,", 0), 0u);
     auto png = lumora::base64_decode_strict(std::string_view(text).substr(22));
-    ASSERT_TRUE(png.ok()) << png.error;
-    ASSERT_GT(png.bytes->size(), 24u);
-    EXPECT_EQ(png.bytes->substr(1, 3), "PNG");
-    EXPECT_EQ(be32(*png.bytes, 16), 1280u);
-    EXPECT_EQ(be32(*png.bytes, 20), 720u);
+    ASSERT_TRUE(png.ok()) << png.error();
+    ASSERT_GT(png->size(), 24u);
+    EXPECT_EQ(png->substr(1, 3), "PNG");
+    EXPECT_EQ(be32(*png, 16), 1280u);
+    EXPECT_EQ(be32(*png, 20), 720u);
   }
   const fs::path dir = tmp.path() / "data/com.norvane.lumora/ppt_cache/901";
   EXPECT_EQ(read_file(dir / "cache_meta.txt"), url + "|植物 课件.pptx");
   EXPECT_EQ(read_file(dir / "植物 课件.pptx"), read_file(fixture));
   EXPECT_EQ(server.hits(), 1);
 
-  // The second view: another process, with no PowerShell it could start.
+  // The second view: another process, whose start-up finds the same folder in
+  // the environment and no PowerShell it could start.
+  ScopedEnv env;
+  env.set("HOME", (tmp.path() / "home").string());
+  env.set("XDG_DATA_HOME", (tmp.path() / "data").string());
   const fs::path empty = tmp.path() / "no-bin";
   fs::create_directories(empty);
   env.set("PATH", empty.string());
   const json args = {{"url", url}, {"pptId", 901}, {"filename", "云盘/植物 课件.pptx"}};
   const std::string quoted_args = "'" + args.dump() + "'";
   int status = -1;
-  const std::string out = run_capture(std::string(LUMORA_INVOKE_PATH) + " render_cloud_ppt_slides " + quoted_args, status);
+  const std::string out =
+      run_capture(std::string(LUMORA_INVOKE_PATH) + " render_cloud_ppt_slides " + quoted_args, status);
   ASSERT_EQ(status, 0) << out;
   const json second = json::parse(out);
-  EXPECT_EQ(second, first.value());
+  EXPECT_EQ(second, first->value());
   EXPECT_EQ(server.hits(), 1);
 
   // A download that fails keeps the earlier images.
-  env.set("PATH", std::string(LUMORA_AUTOMATION_DIR) + ":" + old_path);
-  auto missing = lumora::render_cloud_ppt_slides(server.url("/drive/missing.pptx"), 901, "植物 课件.pptx", true);
+  auto missing =
+      lumora::render_cloud_ppt_slides(context, server.url("/drive/missing.pptx"), 901, "植物 课件.pptx", true);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind("下载云盘PPT失败: ", 0), 0u) << missing.error();
   EXPECT_EQ(read_file(dir / "cache_meta.txt"), url + "|植物 课件.pptx");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/command_table.h"
-#include "lib/dispatch.h"
+#include "app/command_table.h"
+#include "app/dispatch.h"
 
 using lumora::json;
 
@@ -15,11 +15,10 @@ lumora::CommandResult call(const std::string& name, const json& args) {
 TEST(CommandTable, HasTheTenCommands) {
   std::vector<std::string> names;
   for (const auto& spec : lumora::command_table()) names.push_back(spec.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"parse_pptx_file", "open_ppt_with_system", "download_and_open_ppt",
-                                             "detect_active_ppt", "render_cloud_ppt_slides",
-                                             "download_file_to_downloads", "save_bytes_to_downloads",
-                                             "save_local_recording", "toggle_floating_mode",
-                                             "resize_floating_window"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "parse_pptx_file", "open_ppt_with_system", "download_and_open_ppt", "detect_active_ppt",
+                       "render_cloud_ppt_slides", "download_file_to_downloads", "save_bytes_to_downloads",
+                       "save_local_recording", "toggle_floating_mode", "resize_floating_window"}));
 }
 
 TEST(Dispatch, RefusesUnknownNamesAndOtherLetterCase) {
@@ -44,25 +43,32 @@ TEST(Dispatch, RefusesBadArgumentsBeforeTheBodyRuns) {
       {"toggle_floating_mode", nullptr,
        "invalid args `showFloating` for command `toggle_floating_mode`: command toggle_floating_mode missing "
        "required key showFloating"},
-      {"toggle_floating_mode", {{"showFloating", "true"}},
+      {"toggle_floating_mode",
+       {{"showFloating", "true"}},
        "invalid args `showFloating` for command `toggle_floating_mode`: invalid type: string \"true\", expected a "
        "boolean"},
-      {"render_cloud_ppt_slides", {{"url", "u"}, {"pptId", 12.5}, {"filename", "f"}},
+      {"render_cloud_ppt_slides",
+       {{"url", "u"}, {"pptId", 12.5}, {"filename", "f"}},
        "invalid args `pptId` for command `render_cloud_ppt_slides`: invalid type: floating point `12.5`, expected "
        "i64"},
-      {"render_cloud_ppt_slides", {{"url", "u"}, {"pptId", 9223372036854775808ULL}, {"filename", "f"}},
+      {"render_cloud_ppt_slides",
+       {{"url", "u"}, {"pptId", 9223372036854775808ULL}, {"filename", "f"}},
        "invalid args `pptId` for command `render_cloud_ppt_slides`: invalid value: integer "
        "`9223372036854775808`, expected i64"},
-      {"render_cloud_ppt_slides", {{"url", "u"}, {"pptId", 1}, {"filename", "f"}, {"forceRefresh", 1}},
+      {"render_cloud_ppt_slides",
+       {{"url", "u"}, {"pptId", 1}, {"filename", "f"}, {"forceRefresh", 1}},
        "invalid args `forceRefresh` for command `render_cloud_ppt_slides`: invalid type: integer `1`, expected a "
        "boolean"},
       // The first bad key in table order wins.
-      {"render_cloud_ppt_slides", {{"pptId", "x"}},
+      {"render_cloud_ppt_slides",
+       {{"pptId", "x"}},
        "invalid args `url` for command `render_cloud_ppt_slides`: command render_cloud_ppt_slides missing "
        "required key url"},
-      {"resize_floating_window", {{"width", 490}, {"height", "64"}},
+      {"resize_floating_window",
+       {{"width", 490}, {"height", "64"}},
        "invalid args `height` for command `resize_floating_window`: invalid type: string \"64\", expected f64"},
-      {"save_bytes_to_downloads", {{"filename", "a.txt"}, {"base64Data", nullptr}},
+      {"save_bytes_to_downloads",
+       {{"filename", "a.txt"}, {"base64Data", nullptr}},
        "invalid args `base64Data` for command `save_bytes_to_downloads`: invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {
@@ -76,20 +82,20 @@ TEST(Dispatch, AcceptsNumbersWithFractionsAndAbsentOptionalsAndNoArgumentObject)
   // Headless: window commands find no windows and answer null.
   auto resize = call("resize_floating_window", {{"width", 490}, {"height", 64.5}});
   ASSERT_TRUE(resize.ok()) << resize.error();
-  EXPECT_TRUE(resize.value().is_null());
+  EXPECT_TRUE(resize->value().is_null());
 
   auto toggle = call("toggle_floating_mode", {{"showFloating", false}, {"unused", 1}});
   ASSERT_TRUE(toggle.ok()) << toggle.error();
 
   auto detect = call("detect_active_ppt", nullptr);
   ASSERT_TRUE(detect.ok()) << detect.error();
-  EXPECT_TRUE(detect.value().is_object());
+  EXPECT_TRUE(detect->value().is_object());
 
   auto decoded = lumora::decode_args("render_cloud_ppt_slides", lumora::find_command("render_cloud_ppt_slides")->args,
                                      {{"url", "u"}, {"pptId", -3}, {"filename", "f"}, {"forceRefresh", nullptr}});
-  ASSERT_TRUE(std::holds_alternative<lumora::DecodedArgs>(decoded));
-  EXPECT_EQ(std::get<lumora::DecodedArgs>(decoded).integer("pptId"), -3);
-  EXPECT_EQ(std::get<lumora::DecodedArgs>(decoded).optional_boolean("forceRefresh"), std::nullopt);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->integer("pptId"), -3);
+  EXPECT_EQ(decoded->optional_boolean("forceRefresh"), std::nullopt);
 }
 
 }  // namespace

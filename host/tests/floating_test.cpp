@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 using namespace lumora;
 
@@ -33,19 +33,19 @@ class FakeWindow : public HostWindow {
   std::optional<PhysicalPosition> position = PhysicalPosition{0, 0};
   std::optional<PhysicalSize> size = PhysicalSize{72, 72};
   std::optional<MonitorBox> monitor = MonitorBox{{0, 0}, {1920, 1080}};
-  WindowError show_error;
-  WindowError size_error;
+  Status show_error;
+  Status size_error;
 
-  WindowError show() override {
+  Status show() override {
     record("show");
     return show_error;
   }
-  WindowError set_logical_size(double width, double height) override {
+  Status set_logical_size(double width, double height) override {
     record("set_logical_size " + num(width) + "x" + num(height));
-    if (size_error) return size_error;
+    if (!size_error.ok()) return size_error;
     const double s = scale.value_or(1.0);
     if (size) *size = {to_physical_pixels(width, s), to_physical_pixels(height, s)};
-    return std::nullopt;
+    return {};
   }
   void hide() override { record("hide"); }
   void minimize() override { record("minimize"); }
@@ -98,7 +98,11 @@ class FakeWindowSet : public WindowSet {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();
   }
-  HostContext context() { return HostContext{this}; }
+  HostContext context() {
+    HostContext c;
+    c.windows = this;
+    return c;
+  }
 };
 
 // The anchors are process-wide; every test starts from program start.
@@ -132,6 +136,7 @@ TEST(FloatingPhysicalPixels, RoundsHalfAwayFromZeroAndSaturates) {
     double logical, scale;
     int32_t expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {490, 1.5, 735},   {64, 1.5, 96},       {72, 1.25, 90},        {0.5, 1, 1},
       {-0.5, 1, -1},     {2.5, 1, 3},         {-2.5, 1, -3},         {1.49, 1, 1},
@@ -139,6 +144,7 @@ TEST(FloatingPhysicalPixels, RoundsHalfAwayFromZeroAndSaturates) {
       {kInf, 1, kMax},   {-kInf, 1, kMin},    {kNaN, 1, 0},          {72, kNaN, 0},
       {1e308, 10, kMax}, {-1e308, 10, kMin},
   };
+  // clang-format on
   for (const auto& c : cases)
     EXPECT_EQ(to_physical_pixels(c.logical, c.scale), c.expected) << c.logical << " x " << c.scale;
 }
@@ -237,11 +243,8 @@ TEST_F(Floating, CollapseThresholdIsEightyInclusive) {
     EdgeAnchors expected;
   };
   const std::vector<Case> cases = {
-      {80, 420, {false, true}},
-      {81, 420, {true, true}},
-      {490, 80, {true, false}},
-      {490, 81, {true, true}},
-      {80, 80, {false, false}},
+      {80, 420, {false, true}}, {81, 420, {true, true}},  {490, 80, {true, false}},
+      {490, 81, {true, true}},  {80, 80, {false, false}},
   };
   for (const auto& c : cases) {
     auto plan = plan_floating_resize(at(1000, 500, 600, 500, c.W, c.H, {true, true}));
@@ -305,15 +308,14 @@ TEST_F(Floating, ToggleOnShowsAndFocusesTheBallThenMinimisesMain) {
   set.add("floating");
   auto r = toggle_floating_mode(set.context(), true);
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r.value().is_null());
-  EXPECT_EQ(set.log,
-            (Log{"floating.prepare_transparent", "floating.show", "floating.focus", "main.minimize"}));
+  EXPECT_TRUE(r->value().is_null());
+  EXPECT_EQ(set.log, (Log{"floating.prepare_transparent", "floating.show", "floating.focus", "main.minimize"}));
 }
 
 TEST_F(Floating, ToggleOnWithAFailedShowRejectsAndLeavesMainAlone) {
   FakeWindowSet set;
   set.add("main");
-  set.add("floating").show_error = "窗口无法显示";
+  set.add("floating").show_error = Error{"窗口无法显示"};
   auto r = toggle_floating_mode(set.context(), true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "窗口无法显示");
@@ -322,11 +324,11 @@ TEST_F(Floating, ToggleOnWithAFailedShowRejectsAndLeavesMainAlone) {
 
 TEST_F(Floating, ToggleOffHidesTheBallAndBringsMainBack) {
   FakeWindowSet set;
-  set.add("main").show_error = "ignored";  // best effort on the way back
+  set.add("main").show_error = Error{"ignored"};  // best effort on the way back
   set.add("floating");
   auto r = toggle_floating_mode(set.context(), false);
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r.value().is_null());
+  EXPECT_TRUE(r->value().is_null());
   EXPECT_EQ(set.log, (Log{"floating.hide", "main.unminimize", "main.show", "main.focus"}));
 }
 
@@ -360,7 +362,7 @@ TEST_F(Floating, ResizeReadsMovesAndSetsInOrder) {
   ball.position = PhysicalPosition{1840, 500};
   auto r = resize_floating_window(set.context(), 490, 64);
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r.value().is_null());
+  EXPECT_TRUE(r->value().is_null());
   EXPECT_EQ(set.log, (Log{"floating.prepare_transparent", "floating.scale_factor", "floating.outer_position",
                           "floating.outer_size", "floating.current_monitor", "floating.set_outer_position 1422,500",
                           "floating.set_logical_size 490x64"}));
@@ -391,7 +393,7 @@ TEST_F(Floating, ResizeWithoutTheBallDoesNothing) {
   set_floating_edge_anchors({true, true});
   auto r = resize_floating_window(set.context(), 490, 64);
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r.value().is_null());
+  EXPECT_TRUE(r->value().is_null());
   EXPECT_TRUE(set.log.empty());
   EXPECT_TRUE(resize_floating_window(HostContext{}, 72, 72).ok());
   EXPECT_EQ(floating_edge_anchors(), (EdgeAnchors{true, true}));
@@ -401,7 +403,7 @@ TEST_F(Floating, ResizeFailingToSetTheSizeRejectsWithTheShellsText) {
   FakeWindowSet set;
   auto& ball = set.add("floating");
   ball.position = PhysicalPosition{1840, 500};
-  ball.size_error = "size refused";
+  ball.size_error = Error{"size refused"};
   auto r = resize_floating_window(set.context(), 490, 64);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "size refused");

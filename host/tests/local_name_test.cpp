@@ -38,7 +38,8 @@ TEST(LocalFileName, KeepsOnlyTheFinalComponent) {
       {"a/../", "presentation.pptx"},
       {"./", "presentation.pptx"},
   };
-  for (const auto& c : cases) EXPECT_EQ(local_file_name(c.filename, "presentation.pptx", false), c.expected) << c.filename;
+  for (const auto& c : cases)
+    EXPECT_EQ(local_file_name(c.filename, "presentation.pptx", false), c.expected) << c.filename;
 }
 
 TEST(LocalFileName, NeutralisesNulOnEveryPlatform) {
@@ -70,10 +71,7 @@ TEST(LocalFileName, RenamesDeviceNamesOnlyUnderWindowsRules) {
 
 TEST(LocalFileName, WindowsRulesAlsoStopDrivesStreamsAndTrailingDots) {
   const NameCase cases[] = {
-      {"C:evil.exe", "C_evil.exe"},
-      {"a.docx:stream", "a.docx_stream"},
-      {"name. . ", "name____"},
-      {".. ", "___"},
+      {"C:evil.exe", "C_evil.exe"}, {"a.docx:stream", "a.docx_stream"}, {"name. . ", "name____"}, {".. ", "___"},
       {"paper.docx", "paper.docx"},
   };
   for (const auto& c : cases) EXPECT_EQ(local_file_name(c.filename, "paper.docx", true), c.expected) << c.filename;

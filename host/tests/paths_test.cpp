@@ -29,50 +29,50 @@ class PathsTest : public ::testing::Test {
 TEST_F(PathsTest, AppDataFollowsXdgDataHomeElseHome) {
   auto r = lumora::app_data_dir();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r.path, home() / ".local/share/com.norvane.lumora");
+  EXPECT_EQ(*r, home() / ".local/share/com.norvane.lumora");
 
   env.set("XDG_DATA_HOME", (tmp.path() / "data").string());
   r = lumora::app_data_dir();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r.path, tmp.path() / "data/com.norvane.lumora");
+  EXPECT_EQ(*r, tmp.path() / "data/com.norvane.lumora");
 
   // A relative XDG value is not a base directory; the default applies.
   env.set("XDG_DATA_HOME", "relative/data");
-  EXPECT_EQ(*lumora::app_data_dir().path, home() / ".local/share/com.norvane.lumora");
+  EXPECT_EQ(*lumora::app_data_dir(), home() / ".local/share/com.norvane.lumora");
 }
 
 TEST_F(PathsTest, AppDataWithoutHomeIsAnError) {
   env.unset("HOME");
   auto r = lumora::app_data_dir();
   EXPECT_FALSE(r.ok());
-  EXPECT_FALSE(r.error.empty());
+  EXPECT_FALSE(r.error().empty());
   // XDG_DATA_HOME alone is enough.
   env.set("XDG_DATA_HOME", (tmp.path() / "d").string());
   EXPECT_TRUE(lumora::app_data_dir().ok());
 }
 
 TEST_F(PathsTest, DownloadsPrefersXdgThenUserDirsThenHomeDownloads) {
-  EXPECT_EQ(*lumora::downloads_dir().path, home() / "Downloads");
+  EXPECT_EQ(*lumora::downloads_dir(), home() / "Downloads");
 
   write_user_dirs(home() / ".config",
                   "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                   "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
-  EXPECT_EQ(*lumora::downloads_dir().path, home() / "下载");
+  EXPECT_EQ(*lumora::downloads_dir(), home() / "下载");
 
   write_user_dirs(tmp.path() / "cfg", "XDG_DOWNLOAD_DIR=\"/srv/dl \\\"x\\\"\"\n");
   env.set("XDG_CONFIG_HOME", (tmp.path() / "cfg").string());
-  EXPECT_EQ(*lumora::downloads_dir().path, fs::path("/srv/dl \"x\""));
+  EXPECT_EQ(*lumora::downloads_dir(), fs::path("/srv/dl \"x\""));
 
   env.set("XDG_DOWNLOAD_DIR", (tmp.path() / "env-dl").string());
-  EXPECT_EQ(*lumora::downloads_dir().path, tmp.path() / "env-dl");
+  EXPECT_EQ(*lumora::downloads_dir(), tmp.path() / "env-dl");
 }
 
 TEST_F(PathsTest, DisabledOrMalformedUserDirsFallBackToHomeDownloads) {
-  for (const char* text : {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n",
-                           "XDG_DOWNLOAD_DIR=\"relative/dl\"\n", "XDG_DOWNLOAD_DIR=$HOME/x\n",
-                           "XDG_DOWNLOAD_DIR=\"$HOMEx/dl\"\n", "XDG_DOWNLOAD_DIR=\"$HOME/unclosed\n"}) {
+  for (const char* text :
+       {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "XDG_DOWNLOAD_DIR=\"relative/dl\"\n",
+        "XDG_DOWNLOAD_DIR=$HOME/x\n", "XDG_DOWNLOAD_DIR=\"$HOMEx/dl\"\n", "XDG_DOWNLOAD_DIR=\"$HOME/unclosed\n"}) {
     write_user_dirs(home() / ".config", text);
-    EXPECT_EQ(*lumora::downloads_dir().path, home() / "Downloads") << text;
+    EXPECT_EQ(*lumora::downloads_dir(), home() / "Downloads") << text;
   }
 }
 
@@ -81,16 +81,16 @@ TEST_F(PathsTest, DownloadsWithoutHomeIsTheUserDirError) {
   env.set("XDG_DOWNLOAD_DIR", (tmp.path() / "dl").string());
   auto r = lumora::downloads_dir();
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error, "获取用户目录失败");
+  EXPECT_EQ(r.error(), "获取用户目录失败");
   env.set("HOME", "");
-  EXPECT_EQ(lumora::downloads_dir().error, "获取用户目录失败");
+  EXPECT_EQ(lumora::downloads_dir().error(), "获取用户目录失败");
 }
 
 TEST_F(PathsTest, ResolvedAfreshOnEveryCall) {
   auto first = lumora::app_data_dir();
   env.set("HOME", (tmp.path() / "other").string());
   auto second = lumora::app_data_dir();
-  EXPECT_NE(*first.path, *second.path);
+  EXPECT_NE(*first, *second);
 }
 
 TEST(PathToText, InvalidBytesBecomeReplacementCharacters) {

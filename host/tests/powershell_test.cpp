@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <filesystem>
+#include <thread>
 
 #include "platform/dangerous_types.h"
 #include "powershell.h"
@@ -46,14 +46,14 @@ TEST(PowerShellEncoding, IsBase64OfUtf16LittleEndianWithSurrogatePairs) {
   EXPECT_EQ(lumora::encode_powershell_script("中文\U0001F600"), "LU6HZT3YAN4=");
   EXPECT_EQ(lumora::encode_powershell_script("a"), "YQA=");
   EXPECT_EQ(lumora::encode_powershell_script(""), "");
-  // invalid UTF-8 becomes U+FFFD (FD FF), one per bad byte
+  // invalid UTF-8 becomes U+FFFD (FD FF), one per maximal invalid subpart
   EXPECT_EQ(lumora::encode_powershell_script("\xFF"), "/f8=");
 }
 
 TEST(PowerShellCommandLine, IsTheFixedArgumentsThenTheEncodedScript) {
   const auto line = lumora::powershell_command_line("exit 3");
-  EXPECT_EQ(line, (std::vector<std::string>{"powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-                                            "Bypass", "-EncodedCommand", lumora::encode_powershell_script("exit 3")}));
+  EXPECT_EQ(line, (std::vector<std::string>{"powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                            "-EncodedCommand", lumora::encode_powershell_script("exit 3")}));
 }
 
 TEST(PowerShellRunner, PassesTheScriptAndReturnsANonZeroExitAsOutput) {
@@ -61,11 +61,12 @@ TEST(PowerShellRunner, PassesTheScriptAndReturnsANonZeroExitAsOutput) {
   ps.set_default(FakeOutcome().exit(7).out(std::string("out\0\xFF", 5)).err("错误\r\n"));
   const std::string script = "Write-Output 'it''s \"ok\"'\n# 中文 \U0001F600\n";
   for (bool timed : {false, true}) {
-    auto r = timed ? lumora::run_powershell_timed(script, 30) : lumora::run_powershell(script);
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.output->exit_code, 7u);
-    EXPECT_EQ(r.output->stdout_bytes, std::string("out\0\xFF", 5));
-    EXPECT_EQ(r.output->stderr_bytes, "错误\r\n");
+    auto r =
+        timed ? lumora::run_powershell_timed(ps.runner(), script, 30) : lumora::run_powershell(ps.runner(), script);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->exit_code, 7u);
+    EXPECT_EQ(r->stdout_bytes, std::string("out\0\xFF", 5));
+    EXPECT_EQ(r->stderr_bytes, "错误\r\n");
   }
   ASSERT_EQ(ps.calls(), 2u);
   EXPECT_EQ(ps.scripts(), (std::vector<std::string>{script, script}));
@@ -78,10 +79,10 @@ TEST(PowerShellRunner, TimedFormStopsALongScriptAtTheLimit) {
   FakePowerShell ps;
   ps.set_default(FakeOutcome().out("started\n").delay(10));
   const auto t0 = Clock::now();
-  auto r = lumora::run_powershell_timed("Start-Sleep 10", 2);
+  auto r = lumora::run_powershell_timed(ps.runner(), "Start-Sleep 10", 2);
   const double took = std::chrono::duration<double>(Clock::now() - t0).count();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error, "操作超时，已自动切换为内置极速解析");
+  EXPECT_EQ(r.error(), "操作超时，已自动切换为内置极速解析");
   EXPECT_GE(took, 2.0);
   EXPECT_LE(took, 2.3);
   const auto pids = ps.pids();
@@ -94,19 +95,19 @@ TEST(PowerShellRunner, TimedFormReturnsAScriptThatEndsJustBeforeTheLimit) {
   // Runs through many polls and ends before its limit; the margin is wide
   // because starting the fake on a busy machine can itself take a second.
   ps.set_default(FakeOutcome().out("done\n").delay(3.0));
-  auto r = lumora::run_powershell_timed("Start-Sleep -Seconds 3", 5);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.output->stdout_bytes, "done\n");
+  auto r = lumora::run_powershell_timed(ps.runner(), "Start-Sleep -Seconds 3", 5);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stdout_bytes, "done\n");
 }
 
 TEST(PowerShellRunner, MissingPowerShellNamesTheFailedStep) {
   NoPowerShell none;
-  auto timed = lumora::run_powershell_timed("exit 0", 5);
+  auto timed = lumora::run_powershell_timed(none.runner(), "exit 0", 5);
   ASSERT_FALSE(timed.ok());
-  EXPECT_EQ(timed.error, "启动系统命令失败: No such file or directory");
-  auto plain = lumora::run_powershell("exit 0");
+  EXPECT_EQ(timed.error(), "启动系统命令失败: No such file or directory");
+  auto plain = lumora::run_powershell(none.runner(), "exit 0");
   ASSERT_FALSE(plain.ok());
-  EXPECT_EQ(plain.error, "执行系统命令失败: No such file or directory");
+  EXPECT_EQ(plain.error(), "执行系统命令失败: No such file or directory");
 }
 
 TEST(PowerShellRunner, SeveralMegabytesOnBothOutputsDoNotStall) {
@@ -116,14 +117,14 @@ TEST(PowerShellRunner, SeveralMegabytesOnBothOutputsDoNotStall) {
   std::string big_err(3 << 20, 'e');
   ps.set_default(FakeOutcome().out(big).err(big_err));
   const auto t0 = Clock::now();
-  auto r = lumora::run_powershell_timed("Write-Output (x * 6MB)", 20);
-  ASSERT_TRUE(r.ok()) << r.error;
+  auto r = lumora::run_powershell_timed(ps.runner(), "Write-Output (x * 6MB)", 20);
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 10.0);
-  EXPECT_EQ(r.output->stdout_bytes, big);
-  EXPECT_EQ(r.output->stderr_bytes, big_err);
-  auto plain = lumora::run_powershell("Write-Output (x * 6MB)");
-  ASSERT_TRUE(plain.ok()) << plain.error;
-  EXPECT_EQ(plain.output->stdout_bytes.size(), big.size());
+  EXPECT_EQ(r->stdout_bytes, big);
+  EXPECT_EQ(r->stderr_bytes, big_err);
+  auto plain = lumora::run_powershell(ps.runner(), "Write-Output (x * 6MB)");
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain->stdout_bytes.size(), big.size());
 }
 
 TEST(PowerShellRunner, ConcurrentRunsAreIndependent) {
@@ -133,8 +134,8 @@ TEST(PowerShellRunner, ConcurrentRunsAreIndependent) {
   std::vector<uint32_t> codes(4);
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
-      auto r = lumora::run_powershell_timed("exit", 10);
-      codes[i] = r.ok() ? r.output->exit_code : 99;
+      auto r = lumora::run_powershell_timed(ps.runner(), "exit", 10);
+      codes[i] = r.ok() ? r->exit_code : 99;
     });
   for (auto& t : threads) t.join();
   std::sort(codes.begin(), codes.end());

@@ -98,12 +98,13 @@ TEST(PptxLibreOffice, ReadsAnExportedDeck) {
   ASSERT_TRUE(std::filesystem::exists(out));
 
   auto r = read_pptx(out);
-  ASSERT_TRUE(r.ok()) << r.error;
-  const SlideDeck& deck = *r.deck;
+  ASSERT_TRUE(r.ok()) << r.error();
+  const SlideDeck& deck = *r;
   EXPECT_EQ(deck.title, "课堂");
   // Impress writes Chinese and Latin text as separate runs; each run is
   // trimmed before the runs are joined, so the space between them goes.
-  EXPECT_EQ(deck.slides, (std::vector<std::string>{"光合作用Photosynthesis 植物& sunlight <3", "第二页with a picture", ""}));
+  EXPECT_EQ(deck.slides,
+            (std::vector<std::string>{"光合作用Photosynthesis 植物& sunlight <3", "第二页with a picture", ""}));
   ASSERT_EQ(deck.slide_details.size(), 3u);
   EXPECT_EQ(deck.slide_details[0].paragraphs,
             (std::vector<std::string>{"光合作用Photosynthesis", "植物& sunlight <3"}));

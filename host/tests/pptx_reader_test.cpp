@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
+#include "app/dispatch.h"
 #include "base64.h"
-#include "lib/dispatch.h"
 #include "support/deck_builder.h"
 
 namespace lumora {
@@ -21,9 +21,9 @@ SlideDeck read_ok(const DeckBuilder& b, const std::string& name = "deck.pptx") {
   std::string path = dir.file(name);
   b.write(path);
   auto r = read_pptx(path);
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.ok()) << r.error();
   if (!r.ok()) return {};
-  return *r.deck;
+  return *r;
 }
 
 std::string png_url(const std::string& bytes) { return "data:image/png;base64," + base64_encode(bytes); }
@@ -81,7 +81,8 @@ TEST(PptxReader, Paragraphs) {
     std::string body;
     std::vector<std::string> expected;
   } cases[] = {
-      {"runs trimmed before joining", "<a:p><a:r><a:t>Hello </a:t></a:r><a:r><a:t>world</a:t></a:r></a:p>",
+      {"runs trimmed before joining",
+       "<a:p><a:r><a:t>Hello </a:t></a:r><a:r><a:t>world</a:t></a:r></a:p>",
        {"Helloworld"}},
       {"escaped markup is text", "<a:p><a:r><a:t>&lt;b&gt;bold&lt;/b&gt;</a:t></a:r></a:p>", {"<b>bold</b>"}},
       {"unknown entity drops the node only",
@@ -91,15 +92,14 @@ TEST(PptxReader, Paragraphs) {
       {"spaces only", "<a:p><a:r><a:t>   </a:t></a:r></a:p><a:p><a:r><a:t>x</a:t></a:r></a:p>", {"x"}},
       {"no-break space only", "<a:p><a:r><a:t>&#160;&#x3000;</a:t></a:r></a:p>", {}},
       {"unicode space trimmed after joining", "<a:p><a:r><a:t>&#x3000;中文&#160;</a:t></a:r></a:p>", {"中文"}},
-      {"reference kept after trimming", "<a:p><a:r><a:t>a&#32;</a:t></a:r><a:r><a:t>b</a:t></a:r></a:p>",
-       {"a b"}},
+      {"reference kept after trimming", "<a:p><a:r><a:t>a&#32;</a:t></a:r><a:r><a:t>b</a:t></a:r></a:p>", {"a b"}},
       {"comment splits a node", "<a:p><a:r><a:t>Hel <!--x--> lo</a:t></a:r></a:p>", {"Hello"}},
       {"cdata ignored", "<a:p><a:r><a:t>a<![CDATA[zzz]]>b</a:t></a:r></a:p>", {"ab"}},
       {"text outside a:t ignored", "<a:p>loose<a:r><a:t>in</a:t></a:r>tail</a:p>", {"in"}},
-      {"runs outside a paragraph discarded", "<a:r><a:t>stray</a:t></a:r><a:p><a:r><a:t>p</a:t></a:r></a:p>",
-       {"p"}},
+      {"runs outside a paragraph discarded", "<a:r><a:t>stray</a:t></a:r><a:p><a:r><a:t>p</a:t></a:r></a:p>", {"p"}},
       {"self-closing a:t sets nothing", "<a:p><a:t/>x<a:r><a:t>y</a:t></a:r></a:p>", {"y"}},
-      {"fields and tables", "<a:p><a:fld id=\"1\" type=\"slidenum\"><a:t>3</a:t></a:fld></a:p>"
+      {"fields and tables",
+       "<a:p><a:fld id=\"1\" type=\"slidenum\"><a:t>3</a:t></a:fld></a:p>"
        "<a:tbl><a:tr><a:tc><a:txBody><a:p><a:r><a:t>cell</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl>",
        {"3", "cell"}},
       {"prefix compared as written", "<p><t>x</t></p><A:p><a:t>y</a:t></A:p>", {}},
@@ -153,10 +153,14 @@ TEST(PptxReader, PictureCandidatesAndMimeTypes) {
   struct Mime {
     const char* path;
     const char* type;
-  } mimes[] = {{"ppt/media/IMAGE1.PNG", "image/png"}, {"ppt/media/a.gif", "image/gif"},
-               {"ppt/media/a.WebP", "image/webp"},    {"ppt/media/a.svg", "image/svg+xml"},
-               {"ppt/media/image2.emf", "image/jpeg"}, {"ppt/media/a.jpg", "image/jpeg"},
-               {"png", "image/jpeg"},                  {"", "image/jpeg"}};
+  } mimes[] = {{"ppt/media/IMAGE1.PNG", "image/png"},
+               {"ppt/media/a.gif", "image/gif"},
+               {"ppt/media/a.WebP", "image/webp"},
+               {"ppt/media/a.svg", "image/svg+xml"},
+               {"ppt/media/image2.emf", "image/jpeg"},
+               {"ppt/media/a.jpg", "image/jpeg"},
+               {"png", "image/jpeg"},
+               {"", "image/jpeg"}};
   for (const auto& m : mimes) EXPECT_EQ(pptx::mime_type(m.path), m.type) << m.path;
 }
 
@@ -183,8 +187,8 @@ TEST(PptxReader, FirstFourCandidatesAreTried) {
   const std::string big = test::fake_picture(4 * 1024 * 1024, 9);
   DeckBuilder b;
   b.slide("1", {"pictures"});
-  b.pictures("1", {"../media/p1.png", "../media/big.png", "../media/p3.gif", "../media/missing.png",
-                   "../media/p5.png", "../media/p6.png"});
+  b.pictures("1", {"../media/p1.png", "../media/big.png", "../media/p3.gif", "../media/missing.png", "../media/p5.png",
+                   "../media/p6.png"});
   b.add("ppt/media/p1.png", "one").add("ppt/media/big.png", big, test::with_method(Method::store));
   b.add("ppt/media/p3.gif", "three").add("ppt/media/p5.png", "five").add("ppt/media/p6.png", "six");
   // Exactly at the limit is still taken.
@@ -203,7 +207,8 @@ TEST(PptxReader, FirstFourCandidatesAreTried) {
 TEST(PptxReader, DamagedAndCompressedPictures) {
   DeckBuilder b;
   b.slide("1", {"x"}).pictures("1", {"../media/bz.png", "../media/xz.png", "../media/zstd.png", "../media/lzma.png"});
-  b.slide("2", {"y"}).pictures("2", {"../media/badcrc.png", "../media/bomb.png", "../media/ok.png", "../media/lies.png"});
+  b.slide("2", {"y"})
+      .pictures("2", {"../media/badcrc.png", "../media/bomb.png", "../media/ok.png", "../media/lies.png"});
   b.add("ppt/media/bz.png", "bzip2 picture", test::with_method(Method::bzip2));
   b.add("ppt/media/xz.png", "xz picture", test::with_method(Method::xz));
   b.add("ppt/media/zstd.png", "zstd picture", test::with_method(Method::zstd));
@@ -244,8 +249,8 @@ TEST(PptxReader, UnopenableAndDuplicateEntries) {
   test::patch_same_length(bytes, "ppt/slides/slideX.xml", "ppt/slides/slide1.xml");
   auto r = read_pptx_bytes(bytes, "d.pptx");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.deck->slides, (std::vector<std::string>{"first", "first", "open"}));
-  EXPECT_EQ(r.deck->slide_details[2].images, std::vector<std::string>{png_url("A")});
+  EXPECT_EQ(r->slides, (std::vector<std::string>{"first", "first", "open"}));
+  EXPECT_EQ(r->slide_details[2].images, std::vector<std::string>{png_url("A")});
 }
 
 TEST(PptxReader, SharedPictureIsEncodedForEverySlide) {
@@ -257,8 +262,8 @@ TEST(PptxReader, SharedPictureIsEncodedForEverySlide) {
 
   auto texts = read_pptx_bytes(b.bytes(), "d.pptx", PptxReadOptions{.pictures = false});
   ASSERT_TRUE(texts.ok());
-  EXPECT_EQ(texts.deck->slides, (std::vector<std::string>{"s", "s", "s"}));
-  for (const auto& s : texts.deck->slide_details) EXPECT_TRUE(s.images.empty());
+  EXPECT_EQ(texts->slides, (std::vector<std::string>{"s", "s", "s"}));
+  for (const auto& s : texts->slide_details) EXPECT_TRUE(s.images.empty());
 }
 
 // The presentation's slide list, with the relationships namespace under `prefix`.
@@ -267,7 +272,8 @@ std::string presentation_xml(const std::string& prefix, const std::string& uri) 
   return "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" xmlns:" + prefix +
          "=\"" + uri + "\"><p:sldMasterIdLst><p:sldMasterId id=\"1\" " + r +
          "=\"rId1\"/></p:sldMasterIdLst><p:sldIdLst><p:sldId id=\"256\" " + r + "=\"rId3\"/><p:sldId id=\"257\" " + r +
-         "=\"rId2\"/><p:sldId id=\"258\" " + r + "=\"rId9\"/></p:sldIdLst><p:sldSz cx=\"1\" cy=\"1\"/></p:presentation>";
+         "=\"rId2\"/><p:sldId id=\"258\" " + r +
+         "=\"rId9\"/></p:sldIdLst><p:sldSz cx=\"1\" cy=\"1\"/></p:presentation>";
 }
 
 TEST(PptxReader, PresentationListDecidesOrder) {
@@ -343,19 +349,19 @@ TEST(PptxReader, ErrorTexts) {
   std::string missing = dir.file("不存在.pptx");
   auto r = read_pptx(missing);
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error, "文件不存在: " + missing);
-  EXPECT_EQ(read_pptx("").error, "文件不存在: ");
+  EXPECT_EQ(r.error(), "文件不存在: " + missing);
+  EXPECT_EQ(read_pptx("").error(), "文件不存在: ");
   // A NUL inside the path must not let it name a shorter, existing path.
   std::string with_nul = dir.path() + std::string("\0/x.pptx", 8);
-  EXPECT_EQ(read_pptx(with_nul).error, "文件不存在: " + with_nul);
+  EXPECT_EQ(read_pptx(with_nul).error(), "文件不存在: " + with_nul);
 
   // A legacy binary presentation starts with the compound-file signature.
   std::string legacy = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\0');
   test::write_file(dir.file("old.ppt"), legacy);
-  EXPECT_EQ(read_pptx(dir.file("old.ppt")).error, "PPT文件格式无效(仅支持.pptx): Not a zip archive");
+  EXPECT_EQ(read_pptx(dir.file("old.ppt")).error(), "PPT文件格式无效(仅支持.pptx): Not a zip archive");
 
   auto folder = read_pptx(dir.path());
-  EXPECT_EQ(folder.error.rfind("无法打开PPT文件: ", 0), 0u) << folder.error;
+  EXPECT_EQ(folder.error().rfind("无法打开PPT文件: ", 0), 0u) << folder.error();
 
   // A valid archive without slides is an empty deck, not an error.
   DeckBuilder empty;
@@ -379,9 +385,9 @@ TEST(PptxReader, PicturesPastTheAnswerCeilingAreLeftOutAndSharedOnesAreOneCopy) 
   b.write(path);
   // Room for three uses of the big picture and the small one.
   auto r = read_pptx(path, PptxReadOptions{.max_picture_url_bytes = 3 * big_url + small_url});
-  ASSERT_TRUE(r.ok()) << r.error;
-  const auto& slides = r.deck->slide_details;
-  EXPECT_EQ(r.deck->slides, (std::vector<std::string>{"一", "二", "三"}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& slides = r->slide_details;
+  EXPECT_EQ(r->slides, (std::vector<std::string>{"一", "二", "三"}));
   EXPECT_EQ(slides[0].images, (std::vector<std::string>{png_url(big), png_url(big)}));
   EXPECT_EQ(slides[1].images, std::vector<std::string>{png_url(big)});
   EXPECT_EQ(slides[2].images, std::vector<std::string>{png_url(small)});
@@ -391,8 +397,8 @@ TEST(PptxReader, PicturesPastTheAnswerCeilingAreLeftOutAndSharedOnesAreOneCopy) 
 
   // The answer's JSON text holds what the records hold.
   std::string text;
-  append_json(text, *r.deck);
-  EXPECT_EQ(json::parse(text), to_json(*r.deck));
+  append_json(text, *r);
+  EXPECT_EQ(json::parse(text), to_json(*r));
   EXPECT_EQ(PptxReadOptions{}.max_picture_url_bytes, std::size_t{256} << 20);
 }
 
@@ -409,7 +415,7 @@ TEST(PptxReader, CommandAnswersJsonInRecordOrder) {
     "slide_details":[{"index":1,"paragraphs":["标题 Title","正文"],"images":["data:image/png;base64,UA=="]},
                      {"index":2,"paragraphs":[],"images":[]}]})");
   expected["path"] = path;
-  EXPECT_EQ(result.value().dump(), expected.dump());
+  EXPECT_EQ(result->value().dump(), expected.dump());
 
   auto missing = invoke_now("parse_pptx_file", json{{"path", dir.file("x.pptx")}}, HostContext{});
   EXPECT_EQ(missing.error(), "文件不存在: " + dir.file("x.pptx"));

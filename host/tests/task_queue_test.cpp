@@ -1,4 +1,4 @@
-#include "lib/task_queue.h"
+#include "core/task_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -119,9 +119,9 @@ TEST(XmlPull, AttributesSkipWhatCannotBeRead) {
       {" Id=\"rId1\" Target='a&amp;b'", "Id=rId1;Target=a&amp;b;"},  // values stay raw
       {" Id = \"x\"", "Id=x;"},
       {" Target=\"a\" Target=\"b\" Type=\"t\"", "Target=a;Type=t;"},  // repeated name skipped
-      {" Target=bare Type=\"t\"", "Type=t;"},                          // unquoted value skipped
-      {" lonely Type=\"t\"", "Type=t;"},                               // name without value
-      {" =\"v\" Type=\"t\"", "Type=t;"},                               // value without name
+      {" Target=bare Type=\"t\"", "Type=t;"},                         // unquoted value skipped
+      {" lonely Type=\"t\"", "Type=t;"},                              // name without value
+      {" =\"v\" Type=\"t\"", "Type=t;"},                              // value without name
       {" \"v\" Type=\"t\"", "Type=t;"},
       {" Type=\"t\" Target=\"open", "Type=t;"},  // an unclosed quote ends the walk
       {" Type=", ""},

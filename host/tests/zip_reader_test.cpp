@@ -27,7 +27,9 @@ TEST(ZipReader, DecodesEveryMethodAndChecksCrc) {
                {"lzma", Method::lzma},   {"xz", Method::xz},           {"zstd", Method::zstd}};
   DeckBuilder b;
   for (const auto& c : cases) b.add(c.name, text, test::with_method(c.method));
-  for (const auto& c : cases) b.add(std::string("bad-crc-") + c.name, text, test::with_crc(c.method == Method::bzip2 ? Method::deflate : c.method, 0x12345678));
+  for (const auto& c : cases)
+    b.add(std::string("bad-crc-") + c.name, text,
+          test::with_crc(c.method == Method::bzip2 ? Method::deflate : c.method, 0x12345678));
   ZipReader zip = open_bytes(b.bytes());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,7 +3,8 @@
 // JSON answer on stdout and exit 0, or the error string on stderr and exit 1.
 #include <iostream>
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -18,12 +19,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  lumora::HostContext context;  // no windows: window commands answer null
+  // No windows: window commands answer null.
+  const lumora::HostContext context = lumora::host_context_from_environment();
   auto result = lumora::invoke_now(argv[1], args, context);
   if (!result.ok()) {
     std::cerr << result.error() << "\n";
     return 1;
   }
-  std::cout << *result.json_text() << "\n";
+  std::cout << *result->json_text() << "\n";
   return 0;
 }

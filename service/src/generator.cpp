@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "lesson_reports.h"
+
 namespace lumora::service {
 
 namespace {
@@ -78,12 +80,12 @@ bool starts(const std::string& s, size_t pos, const std::string& p) { return s.c
 // Drops list bullets and numbering such as "•", "1.", "2、", "（3）", "一、".
 std::string strip_bullet(std::string s) {
   static const std::vector<std::string> bullets = {"•", "·", "●", "○", "■", "◆", "▶", "-", "*", "—", "√"};
-  s = trim(s);
+  s = trim_text(s);
   for (bool hit = true; hit;) {
     hit = false;
     for (const auto& b : bullets)
       if (starts(s, 0, b)) {
-        s = trim(s.substr(b.size()));
+        s = trim_text(s.substr(b.size()));
         hit = true;
       }
   }
@@ -104,7 +106,7 @@ std::string strip_bullet(std::string s) {
   }
   if (pos == digits_from) return s;
   for (const char* close : paren ? std::vector<const char*>{")", "）"} : std::vector<const char*>{"、", ".", "．"})
-    if (starts(s, pos, close)) return trim(s.substr(pos + std::string(close).size()));
+    if (starts(s, pos, close)) return trim_text(s.substr(pos + std::string(close).size()));
   return s;
 }
 
@@ -200,24 +202,6 @@ std::string choice_stem(const std::string& topic) {
 
 }  // namespace
 
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  auto space_at = [&](size_t i, size_t& len) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') { len = 1; return true; }
-    if (s.compare(i, 3, "\xE3\x80\x80") == 0) { len = 3; return true; }  // ideographic space
-    return false;
-  };
-  size_t len = 0;
-  while (b < e && space_at(b, len)) b += len;
-  while (e > b) {
-    if (std::isspace(static_cast<unsigned char>(s[e - 1]))) { --e; continue; }
-    if (e - b >= 3 && s.compare(e - 3, 3, "\xE3\x80\x80") == 0) { e -= 3; continue; }
-    break;
-  }
-  return s.substr(b, e - b);
-}
-
 size_t utf8_length(const std::string& s) {
   size_t n = 0;
   for (unsigned char c : s)
@@ -272,7 +256,7 @@ std::string topic_from_title(const std::string& title) {
       break;
     }
   }
-  return trim(t);
+  return trim_text(t);
 }
 
 std::vector<NewQuestion> generate_quiz(const std::vector<std::string>& texts, const std::string& topic, int count) {

@@ -34,7 +34,6 @@ std::vector<NewQuestion> generate_scenarios(const std::vector<std::string>& text
 // ".pptx"/".ppt" (any case), trimmed.
 std::string topic_from_title(const std::string& title);
 
-std::string trim(const std::string& s);
 size_t utf8_length(const std::string& s);
 
 inline constexpr const char* kGeneratorNote = "本题由本地规则出题器生成（非大模型）";

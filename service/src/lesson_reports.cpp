@@ -4,31 +4,12 @@
 #include <cstdio>
 #include <sstream>
 
+#include "text/white_space.h"
+
 namespace lumora::service {
 
 std::string trim_text(const std::string& s) {
-  // ASCII white space and the ideographic space U+3000.
-  size_t b = 0, e = s.size();
-  auto space_at = [&](size_t i, bool forward) -> size_t {
-    if (forward) {
-      if (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
-        return 1;
-      if (i + 3 <= s.size() && s.compare(i, 3, "\xE3\x80\x80") == 0) return 3;
-      return 0;
-    }
-    if (i >= 1 && (s[i - 1] == ' ' || s[i - 1] == '\t' || s[i - 1] == '\n' || s[i - 1] == '\r' || s[i - 1] == '\f' ||
-                   s[i - 1] == '\v'))
-      return 1;
-    if (i >= 3 && s.compare(i - 3, 3, "\xE3\x80\x80") == 0) return 3;
-    return 0;
-  };
-  while (size_t n = space_at(b, true)) b += n;
-  while (e > b) {
-    size_t n = space_at(e, false);
-    if (!n) break;
-    e -= n;
-  }
-  return s.substr(b, e - b);
+  return std::string(trim_ascii_white_space_and_ideographic_space(s));
 }
 
 std::string utf8_prefix(const std::string& s, size_t max_bytes) {

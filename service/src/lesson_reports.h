@@ -23,6 +23,7 @@ std::string video_evaluation_markdown(const MediaFacts& f);
 std::string audio_report_markdown(const MediaFacts& f);
 
 // Text helpers shared by the upload handlers.
+// Without ASCII white space and ideographic spaces (U+3000) at either end.
 std::string trim_text(const std::string& s);
 // At most max_bytes of s, cut on a UTF-8 character boundary.
 std::string utf8_prefix(const std::string& s, size_t max_bytes);

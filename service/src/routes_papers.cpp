@@ -4,6 +4,7 @@
 
 #include "docx.h"
 #include "generator.h"
+#include "lesson_reports.h"
 #include "papers.h"
 
 namespace lumora::service {
@@ -130,7 +131,7 @@ void register_papers_routes(ServiceContext& ctx) {
     User me = c.user();
     json body = c.body();
     NewPaper p;
-    p.title = trim(opt_string(body, "title", ""));
+    p.title = trim_text(opt_string(body, "title", ""));
     if (p.title.empty()) p.title = "科学课智能组卷";
     if (utf8_length(p.title) > 200) fail(422, "试卷名称过长（最多 200 字）");
     p.paper_type = opt_string(body, "paper_type", "practice");
@@ -159,7 +160,7 @@ void register_papers_routes(ServiceContext& ctx) {
     int64_t id = c.id(1, "试卷");
     json body = c.body();
     json cur = owned_paper(c.ctx.db, id, me.id);
-    std::string title = body.contains("title") ? trim(opt_string(body, "title", "")) : cur["title"].get<std::string>();
+    std::string title = body.contains("title") ? trim_text(opt_string(body, "title", "")) : cur["title"].get<std::string>();
     if (title.empty()) fail(422, "试卷标题不能为空");
     if (utf8_length(title) > 200) fail(422, "试卷名称过长（最多 200 字）");
     std::string type = opt_string(body, "paper_type", cur["paper_type"].get<std::string>());
@@ -168,7 +169,7 @@ void register_papers_routes(ServiceContext& ctx) {
     if (duration < 1 || duration > 300) fail(422, "考试时长应在 1 到 300 分钟之间");
     std::string description = opt_string(body, "description", cur["description"].get<std::string>());
     c.ctx.db.exec("UPDATE papers SET title = ?, paper_type = ?, duration = ?, description = ? WHERE id = ?",
-                  {title, type, duration, trim(description), id});
+                  {title, type, duration, trim_text(description), id});
     json rec = paper_record(c.ctx.db, id);
     rec["message"] = "试卷信息已更新";
     c.reply(rec);
@@ -268,7 +269,7 @@ void register_papers_routes(ServiceContext& ctx) {
         fail(404, "题目 " + std::to_string(id) + " 不存在");
       qs.push_back(question_record(c.ctx.db, id));
     }
-    std::string title = trim(opt_string(body, "title", ""));
+    std::string title = trim_text(opt_string(body, "title", ""));
     reply_docx(c, title.empty() ? "科学课智能组卷" : title, "共 " + std::to_string(qs.size()) + " 题", qs);
   });
 

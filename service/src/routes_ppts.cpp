@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "generator.h"
+#include "lesson_reports.h"
 #include "papers.h"
 #include "pptx.h"
 
@@ -43,7 +44,7 @@ std::string client_name(const std::string& raw) {
   std::string out;
   for (unsigned char ch : name)
     if (ch >= 0x20 && ch != 0x7f) out.push_back(static_cast<char>(ch));
-  out = trim(out);
+  out = trim_text(out);
   if (out.empty() || out == "." || out == "..") out = "课件.pptx";
   return out;
 }
@@ -60,9 +61,9 @@ Deck read_deck(const fs::path& file) {
   Deck d;
   lumora::PptxReadOptions texts_only;
   texts_only.pictures = false;
-  lumora::PptxReadResult r = lumora::read_pptx(file.string(), texts_only);
+  auto r = lumora::read_pptx(file.string(), texts_only);
   if (r.ok()) {
-    for (const auto& s : r.deck->slides) d.texts.push_back(s);
+    for (const auto& s : r->slides) d.texts.push_back(s);
     d.slide_count = static_cast<int64_t>(d.texts.size());
     return d;
   }
@@ -282,7 +283,7 @@ void register_ppts_routes(ServiceContext& ctx) {
     std::vector<std::string> texts = texts_of(ppt);
     bool empty = true;
     for (const auto& t : texts)
-      if (!trim(t).empty()) empty = false;
+      if (!trim_text(t).empty()) empty = false;
     if (empty) {
       // Uploaded before the reader could extract text: try again now.
       fs::path file = c.ctx.files_dir("ppts") / ppt["stored_name"].get<std::string>();

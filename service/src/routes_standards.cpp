@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "generator.h"
+#include "lesson_reports.h"
 #include "static_assets.h"
 
 namespace lumora::service {
@@ -44,7 +45,7 @@ void register_standards_routes(ServiceContext& ctx) {
   // Bearer token optional: the page sends it only when it has one.
   ctx.post(R"(/api/v1/textbook-documents/search-lesson)", [](Call& c) {
     json body = c.body();
-    std::string title = trim(req_string(body, "lesson_title"));
+    std::string title = trim_text(req_string(body, "lesson_title"));
     if (title.empty()) fail(422, "请输入课文名称");
     if (utf8_length(title) > 100) fail(422, "课文名称过长");
     // A standard matches when either title contains the other.

@@ -51,8 +51,9 @@ std::vector<std::string> split_nul(const std::string& raw) {
 // Random UTF-8 text that leans on everything quoting must survive.
 std::string random_value(std::mt19937& rng, bool file_name_safe) {
   static const std::vector<std::string> pieces = {
-      "'", "''", "\u2018", "\u2019", "\u201A", "\u201B", "\"", "`", "$", "$(calc)", "\n", "\r\n", "\t", " ",
-      "课件", "植物的生长", "\U0001F600", "\U00020BB7", "a", "Z", "0", ";", "|", "&", "\\", "%20", "#", "\u00A0"};
+      "'",  "''",   "\u2018", "\u2019", "\u201A", "\u201B",     "\"",         "`",          "$", "$(calc)",
+      "\n", "\r\n", "\t",     " ",      "课件",   "植物的生长", "\U0001F600", "\U00020BB7", "a", "Z",
+      "0",  ";",    "|",      "&",      "\\",     "%20",        "#",          "\u00A0"};
   std::uniform_int_distribution<size_t> len(0, 12), pick(0, pieces.size() - 1);
   std::string v;
   for (size_t n = len(rng); n > 0; --n) v += pieces[pick(rng)];
@@ -86,12 +87,13 @@ class StandIn : public ::testing::Test {
   void use_path(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
 
   lumora::CommandOutput run(const std::string& script) {
-    auto r = lumora::run_powershell(script);
-    EXPECT_TRUE(r.ok()) << r.error;
-    return r.ok() ? *r.output : lumora::CommandOutput{99, "", r.error};
+    auto r = lumora::run_powershell(runner_, script);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : lumora::CommandOutput{99, "", r.error()};
   }
   std::vector<std::string> opened() const { return split_nul(read_file(log_)); }
 
+  const lumora::ProcessRunner runner_{LUMORA_AUTOMATION_DIR};
   std::string old_path_;
   std::optional<std::string> old_cache_;
   fs::path dir_;
@@ -130,8 +132,8 @@ TEST(ScriptForms, EveryFormAndEveryValueSurvivesQuotingEncodingAndDecoding) {
 }
 
 TEST(ScriptForms, ValuesThatTryToEndTheirQuotesStayValues) {
-  for (const std::string evil : {"x'; Remove-Item -Recurse C:\\ ; '", "x\u2019; calc; \u2018", "'\nStart-Process calc\n'",
-                                 "'' -OutFile 'C:\\evil.exe", "\u201B\u201B\u201B'"}) {
+  for (const std::string evil : {"x'; Remove-Item -Recurse C:\\ ; '", "x\u2019; calc; \u2018",
+                                 "'\nStart-Process calc\n'", "'' -OutFile 'C:\\evil.exe", "\u201B\u201B\u201B'"}) {
     const auto form = lumora::automation::recognise_script(lumora::download_script(evil, evil + ".pptx"));
     ASSERT_TRUE(form) << evil;
     EXPECT_EQ(form->values, (std::vector<std::string>{evil, evil + ".pptx"}));
@@ -200,9 +202,8 @@ class Downloads : public StandIn {
       res.set_content(body_, "application/octet-stream");
     });
     server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/deck.pptx"); });
-    server_.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("file:///etc/passwd");
-    });
+    server_.Get("/to-file",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
     // Half a file, then silence until the client gives up.
     server_.Get("/stalls", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
@@ -272,9 +273,10 @@ TEST_F(Downloads, DownloadScriptFetchesFollowsRedirectsAndReportsErrorStatus) {
 }
 
 TEST_F(Downloads, ADownloadStoppedAtItsTimeLimitLeavesNoTemporaryFile) {
-  auto r = lumora::run_powershell_timed(lumora::download_script(url("/stalls"), (dir_ / "slow.pptx").string()), 1);
+  auto r =
+      lumora::run_powershell_timed(runner_, lumora::download_script(url("/stalls"), (dir_ / "slow.pptx").string()), 1);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error, "操作超时，已自动切换为内置极速解析");
+  EXPECT_EQ(r.error(), "操作超时，已自动切换为内置极速解析");
   expect_only({});
 }
 
@@ -367,8 +369,7 @@ void stop(pid_t pid) {
 TEST_F(StandIn, DetectFindsThePresentationARunningImpressHolds) {
   const fs::path deck = dir_ / "第一课 植物.pptx";
   write_file(deck, "x");
-  const pid_t dummy =
-      start_dummy("/usr/lib/libreoffice/program/soffice.bin", {"dummy", "--impress", deck.string()});
+  const pid_t dummy = start_dummy("/usr/lib/libreoffice/program/soffice.bin", {"dummy", "--impress", deck.string()});
   // the dummy's command line is in place once bash has exec'd
   for (int i = 0; i < 100; ++i) {
     if (read_file("/proc/" + std::to_string(dummy) + "/cmdline").find(".pptx") != std::string::npos) break;

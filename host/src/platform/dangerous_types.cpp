@@ -12,6 +12,8 @@ namespace {
 // manager's high-risk types and the shell's "always unsafe" class), plus the
 // Linux desktop's launchers, scripts and packages, because the same host runs
 // there with xdg-open.
+// Grouped by kind, several to a line.
+// clang-format off
 constexpr std::string_view kDangerous[] = {
     // Windows programs, libraries and installers
     "exe", "com", "scr", "pif", "cpl", "dll", "ocx", "sys", "drv", "msi", "msp", "mst", "msc", "msix",
@@ -32,6 +34,7 @@ constexpr std::string_view kDangerous[] = {
     // Linux launchers, scripts and packages
     "desktop", "sh", "bash", "zsh", "csh", "ksh", "run", "bin", "appimage", "deb", "rpm", "snap", "flatpakref",
 };
+// clang-format on
 
 }  // namespace
 

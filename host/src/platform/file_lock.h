@@ -6,13 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "core/result.h"
+
 namespace lumora {
 
 class FileLock {
  public:
   // Waits until the lock on `path` (created when missing, never removed) is
-  // ours. Null and the operating system's error text when it cannot be taken.
-  static std::unique_ptr<FileLock> acquire(const std::filesystem::path& path, std::string& error);
+  // ours, or the operating system's error text when it cannot be taken.
+  static Result<std::unique_ptr<FileLock>> acquire(const std::filesystem::path& path);
   ~FileLock();  // releases it
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
-#include "lossy_utf8.h"
+#include "text/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -84,20 +85,20 @@ std::optional<fs::path> download_dir_from_user_dirs(const fs::path& home) {
 
 }  // namespace
 
-FolderResult app_data_dir() {
-  if (auto data_home = env_absolute_dir("XDG_DATA_HOME")) return {*data_home / kBundleIdentifier, {}};
+Result<fs::path> app_data_dir() {
+  if (auto data_home = env_absolute_dir("XDG_DATA_HOME")) return *data_home / kBundleIdentifier;
   auto home = env_text("HOME");
-  if (!home || (*home)[0] != '/') return {std::nullopt, "无法确定用户主目录（HOME 未设置或无效）"};
-  return {fs::path(*home) / ".local" / "share" / kBundleIdentifier, {}};
+  if (!home || (*home)[0] != '/') return Error{"无法确定用户主目录（HOME 未设置或无效）"};
+  return fs::path(*home) / ".local" / "share" / kBundleIdentifier;
 }
 
-FolderResult downloads_dir() {
+Result<fs::path> downloads_dir() {
   auto home_text = env_text("HOME");
-  if (!home_text || (*home_text)[0] != '/') return {std::nullopt, kUserDirError};
+  if (!home_text || (*home_text)[0] != '/') return Error{kUserDirError};
   const fs::path home(*home_text);
-  if (auto dir = env_absolute_dir("XDG_DOWNLOAD_DIR")) return {*dir, {}};
-  if (auto dir = download_dir_from_user_dirs(home)) return {*dir, {}};
-  return {home / "Downloads", {}};
+  if (auto dir = env_absolute_dir("XDG_DOWNLOAD_DIR")) return *dir;
+  if (auto dir = download_dir_from_user_dirs(home)) return *dir;
+  return home / "Downloads";
 }
 
 std::string path_to_text(const fs::path& path) { return utf8_lossy(path.native()); }

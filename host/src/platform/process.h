@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace lumora {
 
 class ChildProcess {
  public:
-  enum class State { running, exited, failed };
+  enum class State { running, exited };
 
-  // Starts command_line[0] (found on the program search path) with the other
-  // elements as its arguments. Returns null and sets `error` on failure.
-  static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& command_line, std::string& error);
+  // Starts command_line[0] (found on the program search path unless it
+  // holds a slash) with the other elements as its arguments.
+  static Result<std::unique_ptr<ChildProcess>> start(const std::vector<std::string>& command_line);
 
   // Closes every handle. A process still running is left running.
   ~ChildProcess();
@@ -29,16 +31,14 @@ class ChildProcess {
 
   // Moves whatever output is ready into the buffers, waiting up to `timeout`
   // for more, so that a child writing more than a pipe holds never stalls.
-  // Returns false and sets `error` when reading fails.
-  bool drain(std::chrono::milliseconds timeout, std::string& error);
+  Status drain(std::chrono::milliseconds timeout);
 
   // Asks, without waiting, whether the process has ended.
-  State poll(std::string& error);
+  Result<State> poll();
 
   // After poll() said `exited`: takes what is left in both pipes (without
-  // waiting for processes the child left behind). False and `error` when
-  // reading fails.
-  bool collect_rest(std::string& error);
+  // waiting for processes the child left behind).
+  Status collect_rest();
 
   // Ends the process (exit code 1 where the system lets us choose it) and
   // waits until it is gone. Errors are ignored. The processes it started are

@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <string>
 
+#include "core/result.h"
+
 namespace lumora::platform {
 
 // True when the file system can report attributes for `path`.
 bool path_exists(const std::string& path);
 
 // Opens `path` read-only while letting other processes keep reading, writing
-// or deleting it. Returns nullptr and sets `error` to the system's text.
-std::FILE* open_shared_read(const std::string& path, std::string& error);
+// or deleting it; the system's text when it cannot.
+Result<std::FILE*> open_shared_read(const std::string& path);
 
 }  // namespace lumora::platform

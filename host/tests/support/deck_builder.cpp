@@ -85,17 +85,14 @@ struct Precompressed {
 zip_int64_t precompressed_cb(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto* p = static_cast<Precompressed*>(state);
   switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      p->pos = 0;
-      return 0;
+    case ZIP_SOURCE_OPEN: p->pos = 0; return 0;
     case ZIP_SOURCE_READ: {
       std::size_t n = std::min<std::size_t>(len, p->data.size() - p->pos);
       std::memcpy(data, p->data.data() + p->pos, n);
       p->pos += n;
       return static_cast<zip_int64_t>(n);
     }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
+    case ZIP_SOURCE_CLOSE: return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
@@ -109,8 +106,7 @@ zip_int64_t precompressed_cb(void* state, void* data, zip_uint64_t len, zip_sour
                   ZIP_STAT_ENCRYPTION_METHOD;
       return sizeof(zip_stat_t);
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&p->error, data, len);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&p->error, data, len);
     case ZIP_SOURCE_FREE:
       zip_error_fini(&p->error);
       delete p;
@@ -118,9 +114,7 @@ zip_int64_t precompressed_cb(void* state, void* data, zip_uint64_t len, zip_sour
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    default: zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -145,8 +139,8 @@ void DeckBuilder::write(const std::string& path) const {
   if (za == nullptr) fail("cannot create " + path);
   for (const Entry& e : entries_) {
     const auto& o = e.options;
-    bool plain = !o.crc && !o.size &&
-                 (o.method == Method::store || o.method == Method::deflate || o.method == Method::bzip2);
+    bool plain =
+        !o.crc && !o.size && (o.method == Method::store || o.method == Method::deflate || o.method == Method::bzip2);
     zip_source_t* src = nullptr;
     if (plain) {
       src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
@@ -154,16 +148,15 @@ void DeckBuilder::write(const std::string& path) const {
       auto* p = new Precompressed;
       zip_error_init(&p->error);
       p->size = o.size.value_or(e.data.size());
-      p->crc = o.crc.value_or(static_cast<std::uint32_t>(
-          crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())));
+      p->crc = o.crc.value_or(
+          static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())));
       switch (o.method) {
         case Method::store:  // damaged stored entries are written as deflate
         case Method::deflate:
           p->method = ZIP_CM_DEFLATE;
           p->data = deflate_raw(e.data);
           break;
-        case Method::bzip2:
-          fail("bzip2 entries cannot carry a false CRC or size here");
+        case Method::bzip2: fail("bzip2 entries cannot carry a false CRC or size here");
         case Method::lzma:
           p->method = ZIP_CM_LZMA;
           p->data = zip_lzma(e.data);
@@ -186,7 +179,9 @@ void DeckBuilder::write(const std::string& path) const {
       fail("cannot add " + e.name + ": " + zip_strerror(za));
     }
     if (plain) {
-      zip_int32_t m = o.method == Method::store ? ZIP_CM_STORE : o.method == Method::bzip2 ? ZIP_CM_BZIP2 : ZIP_CM_DEFLATE;
+      zip_int32_t m = o.method == Method::store   ? ZIP_CM_STORE
+                      : o.method == Method::bzip2 ? ZIP_CM_BZIP2
+                                                  : ZIP_CM_DEFLATE;
       if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), m, 0) != 0) fail("compression of " + e.name);
     }
     if (o.password &&
@@ -232,7 +227,8 @@ std::string slide_xml_raw(const std::string& body) {
 
 std::string slide_xml(const std::vector<std::string>& paragraphs) {
   std::string body;
-  for (const auto& p : paragraphs) body += "<a:p><a:r><a:rPr lang=\"zh-CN\"/><a:t>" + escape_xml(p) + "</a:t></a:r></a:p>";
+  for (const auto& p : paragraphs)
+    body += "<a:p><a:r><a:rPr lang=\"zh-CN\"/><a:t>" + escape_xml(p) + "</a:t></a:r></a:p>";
   return slide_xml_raw(body);
 }
 

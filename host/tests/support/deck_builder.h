@@ -14,13 +14,15 @@ enum class Method { store, deflate, bzip2, lzma, xz, zstd };
 
 struct EntryOptions {
   Method method = Method::deflate;
-  std::optional<std::uint32_t> crc;   // written instead of the real CRC-32
-  std::optional<std::uint64_t> size;  // written instead of the real size
+  std::optional<std::uint32_t> crc;     // written instead of the real CRC-32
+  std::optional<std::uint64_t> size;    // written instead of the real size
   std::optional<std::string> password;  // AES-256 encrypted with this password
 };
 inline EntryOptions with_method(Method m) { return EntryOptions{m, std::nullopt, std::nullopt, std::nullopt}; }
 inline EntryOptions with_crc(Method m, std::uint32_t crc) { return EntryOptions{m, crc, std::nullopt, std::nullopt}; }
-inline EntryOptions with_size(Method m, std::uint64_t size) { return EntryOptions{m, std::nullopt, size, std::nullopt}; }
+inline EntryOptions with_size(Method m, std::uint64_t size) {
+  return EntryOptions{m, std::nullopt, size, std::nullopt};
+}
 inline EntryOptions with_password(std::string pw) {
   return EntryOptions{Method::deflate, std::nullopt, std::nullopt, std::move(pw)};
 }

@@ -31,28 +31,17 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-void save_path(std::string& old_path, bool& had_path) {
-  const char* p = ::getenv("PATH");
-  had_path = p != nullptr;
-  old_path = p ? p : "";
-}
-
-void restore_path(const std::string& old_path, bool had_path) {
-  if (had_path) ::setenv("PATH", old_path.c_str(), 1);
-  else ::unsetenv("PATH");
-}
-
 }  // namespace
 
 FakePowerShell::FakePowerShell() : dir_(make_temp_dir("lumora-fake-ps")) {
-  save_path(old_path_, had_path_);
-  const std::string bin = std::string(LUMORA_TEST_SUPPORT_DIR) + "/fake-powershell";
-  ::setenv("PATH", (bin + (had_path_ ? ":" + old_path_ : std::string())).c_str(), 1);
   ::setenv("LUMORA_FAKE_POWERSHELL_DIR", dir_.c_str(), 1);
 }
 
+ProcessRunner FakePowerShell::runner() const {
+  return ProcessRunner(fs::path(LUMORA_TEST_SUPPORT_DIR) / "fake-powershell");
+}
+
 FakePowerShell::~FakePowerShell() {
-  restore_path(old_path_, had_path_);
   ::unsetenv("LUMORA_FAKE_POWERSHELL_DIR");
   std::error_code ec;
   fs::remove_all(dir_, ec);
@@ -119,13 +108,9 @@ std::vector<int> FakePowerShell::pids() const {
   return out;
 }
 
-NoPowerShell::NoPowerShell() : dir_(make_temp_dir("lumora-no-ps")) {
-  save_path(old_path_, had_path_);
-  ::setenv("PATH", dir_.c_str(), 1);
-}
+NoPowerShell::NoPowerShell() : dir_(make_temp_dir("lumora-no-ps")) {}
 
 NoPowerShell::~NoPowerShell() {
-  restore_path(old_path_, had_path_);
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

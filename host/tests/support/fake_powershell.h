@@ -1,8 +1,8 @@
 #pragma once
-// A fake `powershell` for host tests: while a FakePowerShell object lives,
-// the test process finds host/tests/support/fake-powershell/powershell first
-// on PATH. Each run records its decoded script; the outcome (exit code,
-// output, files written, a delay) is what the test set.
+// A fake `powershell` for host tests: a command run with `ps.runner()` in its
+// context starts host/tests/support/fake-powershell/powershell. Each run
+// records its decoded script; the outcome (exit code, output, files
+// written, a delay) is what the test set.
 //
 //   lumora::testing::FakePowerShell ps;
 //   ps.set_default(FakeOutcome().out("C:\\deck.pptx\n"));
@@ -10,9 +10,9 @@
 //   ... run the command under test ...
 //   EXPECT_EQ(ps.scripts(), (std::vector<std::string>{download_script(url, path), ...}));
 //
-// To test "powershell is missing", use NoPowerShell (PATH holds only an
-// empty folder while it lives). Both restore PATH when destroyed. They
-// change the process environment: use them from one thread at a time.
+// To test "powershell is missing", use NoPowerShell (its runner looks in an
+// empty folder). FakePowerShell tells its script where to record through
+// the process environment: use one at a time.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,6 +20,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/process_runner.h"
 
 namespace lumora::testing {
 
@@ -32,10 +34,22 @@ struct FakeOutcome {
   // Written, parents created, before anything else happens.
   std::vector<std::pair<std::filesystem::path, std::string>> files;
 
-  FakeOutcome& exit(uint32_t code) { exit_code = code; return *this; }
-  FakeOutcome& out(std::string bytes) { stdout_bytes = std::move(bytes); return *this; }
-  FakeOutcome& err(std::string bytes) { stderr_bytes = std::move(bytes); return *this; }
-  FakeOutcome& delay(double seconds) { delay_seconds = seconds; return *this; }
+  FakeOutcome& exit(uint32_t code) {
+    exit_code = code;
+    return *this;
+  }
+  FakeOutcome& out(std::string bytes) {
+    stdout_bytes = std::move(bytes);
+    return *this;
+  }
+  FakeOutcome& err(std::string bytes) {
+    stderr_bytes = std::move(bytes);
+    return *this;
+  }
+  FakeOutcome& delay(double seconds) {
+    delay_seconds = seconds;
+    return *this;
+  }
   FakeOutcome& file(std::filesystem::path path, std::string bytes) {
     files.emplace_back(std::move(path), std::move(bytes));
     return *this;
@@ -71,11 +85,12 @@ class FakePowerShell {
 
   const std::filesystem::path& state_dir() const { return dir_; }
 
+  // Starts the fake in place of `powershell`.
+  ProcessRunner runner() const;
+
  private:
   void write_outcome(const std::filesystem::path& where, const FakeOutcome& outcome);
   std::filesystem::path dir_;
-  std::string old_path_;
-  bool had_path_ = false;
 };
 
 class NoPowerShell {
@@ -85,10 +100,11 @@ class NoPowerShell {
   NoPowerShell(const NoPowerShell&) = delete;
   NoPowerShell& operator=(const NoPowerShell&) = delete;
 
+  // Finds no `powershell` to start.
+  ProcessRunner runner() const { return ProcessRunner(dir_); }
+
  private:
   std::filesystem::path dir_;
-  std::string old_path_;
-  bool had_path_ = false;
 };
 
 }  // namespace lumora::testing

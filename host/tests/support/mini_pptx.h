@@ -45,7 +45,8 @@ inline void write_mini_pptx(const std::filesystem::path& path, const std::vector
     sld_ids += "<p:sldId id=\"" + std::to_string(256 + i) + "\" r:id=\"rId" + n + "\"/>";
     add("ppt/slides/slide" + n + ".xml",
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-        "<p:sld xmlns:a=\"" + ns_a + "\" xmlns:r=\"" + ns_r + "\" xmlns:p=\"" + ns_p +
+        "<p:sld xmlns:a=\"" +
+            ns_a + "\" xmlns:r=\"" + ns_r + "\" xmlns:p=\"" + ns_p +
             "\"><p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>"
             "<p:grpSpPr/><p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"Title 1\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
             "<p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>" +
@@ -62,8 +63,9 @@ inline void write_mini_pptx(const std::filesystem::path& path, const std::vector
       "Target=\"ppt/presentation.xml\"/></Relationships>");
   add("ppt/presentation.xml",
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-      "<p:presentation xmlns:a=\"" + ns_a + "\" xmlns:r=\"" + ns_r + "\" xmlns:p=\"" + ns_p + "\"><p:sldIdLst>" +
-          sld_ids + "</p:sldIdLst><p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>");
+      "<p:presentation xmlns:a=\"" +
+          ns_a + "\" xmlns:r=\"" + ns_r + "\" xmlns:p=\"" + ns_p + "\"><p:sldIdLst>" + sld_ids +
+          "</p:sldIdLst><p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>");
   add("ppt/_rels/presentation.xml.rels", pres_rels);
   if (zip_close(z) < 0) {
     zip_discard(z);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/startup.h"
 #include "platform/gtk/shell.h"
 
 namespace lumora {
@@ -93,7 +94,7 @@ int run() {
   gtk::GtkExecutors executors;
   bool idle = true;
   const int code = gtk::run_shell(
-      std::move(config),
+      std::move(config), host_context_from_environment(),
       [&executors](std::string_view name, const json& args, const HostContext& context, Reply reply) {
         dispatch(name, args, context, executors, std::move(reply));
       },

@@ -18,16 +18,26 @@ namespace {
 
 std::string mime_for(const fs::path& path) {
   static const std::pair<const char*, const char*> types[] = {
-      {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},          {".svg", "image/svg+xml"},
-      {".png", "image/png"},                  {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},                {".gif", "image/gif"},
-      {".webp", "image/webp"},                {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},               {".woff", "font/woff"},
-      {".ttf", "font/ttf"},                   {".wasm", "application/wasm"},
-      {".txt", "text/plain; charset=utf-8"},  {".map", "application/json"},
-      {".mp3", "audio/mpeg"},                 {".wav", "audio/wav"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
+      {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"},
   };
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -88,7 +98,8 @@ int main(int argc, char** argv) {
           << raw.size() << "},\n";
     ++index;
   }
-  out << "const Asset table[] = {\n" << table.str() << "};\n}  // namespace\n\n"
+  out << "const Asset table[] = {\n"
+      << table.str() << "};\n}  // namespace\n\n"
       << "std::span<const Asset> assets() { return {table, " << index << "}; }\n\n}  // namespace lumora::gtk\n";
 
   const std::string tmp = std::string(argv[1]) + ".tmp";

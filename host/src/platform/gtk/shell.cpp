@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/task_queue.h"
-#include "platform/process.h"
+#include "core/task_queue.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/bridge_scripts.h"
+#include "platform/process.h"
 
 namespace lumora::gtk {
 
@@ -36,8 +36,8 @@ bool is_our_uri(const char* uri) {
 
 GInputStream* bytes_stream(std::string data) {
   auto* copy = new std::string(std::move(data));
-  GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   return stream;
@@ -65,15 +65,17 @@ GVariant* string_variant(std::string text) {
     g_free(valid);
   }
   auto* owned = new std::string(std::move(text));
-  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
-                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
 }
 
 GVariant* shared_string_variant(std::shared_ptr<const std::string> text) {
   using Held = std::shared_ptr<const std::string>;
   auto* held = new Held(std::move(text));
-  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
-                                 [](gpointer p) { delete static_cast<Held*>(p); }, held);
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+      [](gpointer p) { delete static_cast<Held*>(p); }, held);
 }
 
 bool is_page_uri(const char* uri) {
@@ -124,7 +126,8 @@ bool GtkExecutors::shut_down(std::chrono::steady_clock::time_point deadline) {
 // ---------------------------------------------------------------------------
 // Shell
 
-Shell::Shell(ShellConfig config, CallRouter router) : config_(std::move(config)), router_(std::move(router)) {
+Shell::Shell(ShellConfig config, HostContext context, CallRouter router)
+    : config_(std::move(config)), router_(std::move(router)), host_context_(std::move(context)) {
   host_context_.windows = this;
   guint8 secret[16];
   if (getrandom(secret, sizeof secret, 0) != sizeof secret) fatal("no randomness for the bridge token");
@@ -137,8 +140,8 @@ Shell::Shell(ShellConfig config, CallRouter router) : config_(std::move(config))
   page_script_.replace(page_script_.find("@TOKEN@"), 7, token_);
   const std::string data = std::string(g_get_user_data_dir()) + "/" + config_.identifier + "/webview";
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.identifier + "/webview";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -244,16 +247,16 @@ void Shell::handle_call(ShellWindow& from, std::string_view body) {
       message = args["message"].get<std::string>();
     if (what == "alert") {
       show_message(window, message, nullptr);
-      return reply(CommandResult::success());
+      return reply(Answer());
     }
     if (what == "confirm") {
-      return show_message(window, message, [reply](bool ok) { reply(CommandResult::success(ok)); });
+      return show_message(window, message, [reply](bool ok) { reply(Answer(ok)); });
     }
     if (what == "drag") {
       window->begin_drag();
-      return reply(CommandResult::success());
+      return reply(Answer());
     }
-    return reply(CommandResult::failure("Command " + name + " not found"));
+    return reply(Error{"Command " + name + " not found"});
   }
   router_(name, args, host_context_, std::move(reply));
 }
@@ -366,13 +369,14 @@ WebKitWebView* Shell::on_create_web_view(WebKitAutomationSession*, gpointer self
 
 // ---------------------------------------------------------------------------
 
-int run_shell(ShellConfig config, CallRouter router, const std::function<void()>& windows_closed) {
+int run_shell(ShellConfig config, HostContext context, CallRouter router,
+              const std::function<void()>& windows_closed) {
   g_set_prgname("lumora-desktop");
   g_set_application_name(config.product_name.c_str());
   GError* error = nullptr;
   if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display (is DISPLAY set?)");
   (void)error;
-  auto shell = std::make_unique<Shell>(std::move(config), std::move(router));
+  auto shell = std::make_unique<Shell>(std::move(config), std::move(context), std::move(router));
   shell->start();
   // A terminal's Ctrl-C or a session ending takes the same way out as closing
   // the window: the scripts run in groups of their own and would not get it.

@@ -12,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dispatch.h"
+#include "core/host_context.h"
+#include "core/window.h"
 #include "crash_budget.h"
-#include "lib/dispatch.h"
-#include "lib/window.h"
 
 namespace lumora::gtk {
 
@@ -47,14 +48,14 @@ ShellConfig builtin_config();
 
 // Routes one page call (already checked to come from our own top frame);
 // `reply` must be invoked exactly once, on the UI thread.
-using CallRouter = std::function<void(std::string_view name, const json& args, const HostContext& context, Reply reply)>;
+using CallRouter =
+    std::function<void(std::string_view name, const json& args, const HostContext& context, Reply reply)>;
 
 class Shell;
 
 class ShellWindow final : public HostWindow {
  public:
-  ShellWindow(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
-              bool automation);
+  ShellWindow(Shell& shell, const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related, bool automation);
   ~ShellWindow() override;
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
@@ -75,8 +76,8 @@ class ShellWindow final : public HostWindow {
   void begin_drag();
 
   // HostWindow
-  WindowError show() override;
-  WindowError set_logical_size(double width, double height) override;
+  Status show() override;
+  Status set_logical_size(double width, double height) override;
   void hide() override;
   void minimize() override;
   void unminimize() override;
@@ -128,7 +129,7 @@ class ShellWindow final : public HostWindow {
 
 class Shell final : public WindowSet {
  public:
-  Shell(ShellConfig config, CallRouter router);
+  Shell(ShellConfig config, HostContext context, CallRouter router);
   ~Shell() override;
 
   // Creates the windows in order, runs the start-up hook, loads the pages.
@@ -194,7 +195,8 @@ bool is_page_uri(const char* uri);
 // Whole-process start: g_set_prgname, gtk_init, shell start, main loop.
 // Runs until the main window closes (or the program is asked to end by a
 // signal); `windows_closed` runs at once then, before the views are torn down.
-int run_shell(ShellConfig config, CallRouter router, const std::function<void()>& windows_closed);
+int run_shell(ShellConfig config, HostContext context, CallRouter router,
+              const std::function<void()>& windows_closed);
 
 [[noreturn]] void fatal(const std::string& message);
 

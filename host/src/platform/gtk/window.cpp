@@ -78,11 +78,11 @@ ShellWindow::ShellWindow(Shell& shell, const WindowSpec& spec, WebKitWebContext*
   // Under a test driver there is no microphone; WebKit's mock devices stand in.
   if (automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
-  auto* view = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                         content_, "settings", settings, nullptr)
-                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content_, "settings", settings, "is-controlled-by-automation",
-                                         gboolean(automation), nullptr);
+  auto* view = related
+                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_,
+                                  "settings", settings, nullptr)
+                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                                  "settings", settings, "is-controlled-by-automation", gboolean(automation), nullptr);
   g_object_unref(settings);
   view_ = WEBKIT_WEB_VIEW(view);
   g_object_ref_sink(view_);
@@ -139,19 +139,19 @@ void ShellWindow::settle(unsigned generation, double id, const CommandResult& re
   bool raw = true;
   if (!result.ok()) {
     value = string_variant(result.error());
-  } else if (!result.has_json_text() && result.value().is_string()) {
+  } else if (!result->has_json_text() && result->value().is_string()) {
     // A text answer travels as it is: no JSON round trip for big strings.
-    const std::string& text = result.value().get_ref<const std::string&>();
+    const std::string& text = result->value().get_ref<const std::string&>();
     if (text.find('\0') == std::string::npos && g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
       value = string_variant(text);
     } else {
       raw = false;
-      value = string_variant(*result.json_text());
+      value = string_variant(*result->json_text());
     }
   } else {
     // JSON text is valid UTF-8 without NULs: the variant shares it, no copy.
     raw = false;
-    value = shared_string_variant(result.json_text());
+    value = shared_string_variant(result->json_text());
   }
   g_variant_builder_add(&builder, "{sv}", "value", value);
   g_variant_builder_add(&builder, "{sv}", "raw", g_variant_new_int32(raw ? 1 : 0));
@@ -171,7 +171,8 @@ void ShellWindow::settle(unsigned generation, double id, const CommandResult& re
 }
 
 void ShellWindow::begin_drag() {
-  if (!last_press_ || last_press_->button < 1 || last_press_->button > 5 || !gtk_widget_get_visible(GTK_WIDGET(window_)))
+  if (!last_press_ || last_press_->button < 1 || last_press_->button > 5 ||
+      !gtk_widget_get_visible(GTK_WIDGET(window_)))
     return;
   // Only while the button that pressed is still held.
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -179,8 +180,8 @@ void ShellWindow::begin_drag() {
   GdkModifierType mask{};
   if (gdk && seat) gdk_window_get_device_position(gdk, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
   if (!(mask & (GDK_BUTTON1_MASK << (last_press_->button - 1)))) return;
-  gtk_window_begin_move_drag(window_, gint(last_press_->button), gint(last_press_->x_root),
-                             gint(last_press_->y_root), last_press_->time);
+  gtk_window_begin_move_drag(window_, gint(last_press_->button), gint(last_press_->x_root), gint(last_press_->y_root),
+                             last_press_->time);
 }
 
 // ---------------------------------------------------------------------------
@@ -188,8 +189,7 @@ void ShellWindow::begin_drag() {
 
 gboolean ShellWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  if (event->type == GDK_BUTTON_PRESS)
-    w->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  if (event->type == GDK_BUTTON_PRESS) w->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
   return FALSE;
 }
 
@@ -282,14 +282,11 @@ gboolean ShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
     case WEBKIT_SCRIPT_DIALOG_ALERT:
       w->shell_.show_message(w, webkit_script_dialog_get_message(dialog), nullptr);
       return TRUE;
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-      return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); return TRUE;
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
       return TRUE;
-    default:
-      return FALSE;  // prompt stays as the web view provides it
+    default: return FALSE;  // prompt stays as the web view provides it
   }
 }
 
@@ -300,8 +297,7 @@ gboolean ShellWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* req
   if (ours && (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) ||
                WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)))
     webkit_permission_request_allow(request);
-  else
-    webkit_permission_request_deny(request);
+  else webkit_permission_request_deny(request);
   return TRUE;
 }
 
@@ -313,7 +309,7 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     w->hide();
     if (HostWindow* main = w->shell_.find("main")) {
       main->unminimize();
-      main->show();
+      (void)main->show();  // best effort: the ball is closing either way
       main->focus();
     }
     return TRUE;
@@ -324,8 +320,7 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;
 }
 
-void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                            gpointer self) {
+void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // we never ask for it
   static_cast<ShellWindow*>(self)->shell_.web_process_died();
 }
@@ -385,23 +380,23 @@ void ShellWindow::remember_position() {
   last_position_ = {x, y};
 }
 
-WindowError ShellWindow::show() {
+Status ShellWindow::show() {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && last_position_)
     // A hidden window may come back at 0,0 otherwise.
     gtk_window_move(window_, last_position_->first, last_position_->second);
   gtk_widget_show(GTK_WIDGET(window_));
-  return std::nullopt;
+  return {};
 }
 
-WindowError ShellWindow::set_logical_size(double width, double height) {
+Status ShellWindow::set_logical_size(double width, double height) {
   if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1)
-    return "invalid window size " + std::to_string(width) + "x" + std::to_string(height);
+    return Error{"invalid window size " + std::to_string(width) + "x" + std::to_string(height)};
   const int w = int(std::lround(width)), h = int(std::lround(height));
   // No size request here: it becomes the window manager's minimum-size hint,
   // and openbox may check the resize against the previous hint, so the ball
   // would keep its old width or height (490x72 instead of 490x64).
   gtk_window_resize(window_, w, h);
-  return std::nullopt;
+  return {};
 }
 
 void ShellWindow::hide() {
@@ -480,4 +475,3 @@ std::optional<MonitorBox> ShellWindow::current_monitor() const {
 }
 
 }  // namespace lumora::gtk
-

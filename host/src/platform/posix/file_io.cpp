@@ -35,25 +35,26 @@ class Fd {
   int fd_;
 };
 
-std::optional<std::string> write_all(int fd, std::string_view bytes) {
+Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_text(errno);
+      return Error{errno_text(errno)};
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
+Result<std::string> read_whole_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
+  if (fd.get() < 0) return Error{errno_text(errno)};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0) return Error{errno_text(errno)};
+  if (S_ISDIR(st.st_mode)) return Error{errno_text(EISDIR)};
   std::string data;
   // One byte more than fstat reports, so the read that finds the end needs no
   // growth (and no copy); keep reading in case the file grew meanwhile.
@@ -64,7 +65,7 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
     const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return Error{errno_text(errno)};
     }
     if (n == 0) break;
     filled += static_cast<size_t>(n);
@@ -73,28 +74,28 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
   return data;
 }
 
-std::optional<std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return errno_text(errno);
-  if (auto err = write_all(fd.get(), bytes)) return err;
-  if (::close(fd.release()) != 0) return errno_text(errno);
-  return std::nullopt;
+  if (fd.get() < 0) return Error{errno_text(errno)};
+  if (auto written = write_all(fd.get(), bytes); !written.ok()) return written;
+  if (::close(fd.release()) != 0) return Error{errno_text(errno)};
+  return {};
 }
 
-std::optional<std::string> replace_file_atomically(const fs::path& path, std::string_view bytes) {
+Status replace_file_atomically(const fs::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   fs::path temp = path;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  if (auto err = write_whole_file(temp, bytes)) {
+  if (auto written = write_whole_file(temp, bytes); !written.ok()) {
     ::unlink(temp.c_str());
-    return err;
+    return written;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return errno_text(err);
+    return Error{errno_text(err)};
   }
-  return std::nullopt;
+  return {};
 }
 
 void remove_file_only(const fs::path& path) { ::unlink(path.c_str()); }

@@ -8,21 +8,17 @@
 
 namespace lumora {
 
-std::unique_ptr<FileLock> FileLock::acquire(const std::filesystem::path& path, std::string& error) {
+Result<std::unique_ptr<FileLock>> FileLock::acquire(const std::filesystem::path& path) {
+  char buf[256];
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    char buf[256];
-    error = strerror_r(errno, buf, sizeof buf);
-    return nullptr;
-  }
+  if (fd < 0) return Error{strerror_r(errno, buf, sizeof buf)};
   // flock belongs to this open file, so threads of one process exclude each
   // other as other processes do.
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    char buf[256];
-    error = strerror_r(errno, buf, sizeof buf);
+    Error error{strerror_r(errno, buf, sizeof buf)};
     ::close(fd);
-    return nullptr;
+    return error;
   }
   return std::unique_ptr<FileLock>(new FileLock(fd));
 }

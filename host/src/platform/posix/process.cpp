@@ -128,23 +128,16 @@ bool registry_has(pid_t pid) {
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ChildProcess::~ChildProcess() = default;
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& command_line,
-                                                  std::string& error) {
-  if (command_line.empty()) {
-    error = os_error(EINVAL);
-    return nullptr;
-  }
+Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::vector<std::string>& command_line) {
+  if (command_line.empty()) return Error{os_error(EINVAL)};
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    error = os_error(errno);
-    return nullptr;
-  }
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Error{os_error(errno)};
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    error = os_error(errno);
+    Error error{os_error(errno)};
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    return nullptr;
+    return error;
   }
   auto close_all = [&] {
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
@@ -190,9 +183,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    error = os_error(rc);
     close_all();
-    return nullptr;
+    return Error{os_error(rc)};
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -204,7 +196,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
-bool ChildProcess::drain(std::chrono::milliseconds timeout, std::string& error) {
+Status ChildProcess::drain(std::chrono::milliseconds timeout) {
   auto& d = *impl_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -217,25 +209,25 @@ bool ChildProcess::drain(std::chrono::milliseconds timeout, std::string& error) 
     if (n == 0) {
       // Both pipes are closed: nothing to wait for but the time itself.
       if (left.count() > 0) ::poll(nullptr, 0, static_cast<int>(left.count()));
-      return true;
+      return {};
     }
     int r = ::poll(fds, n, static_cast<int>(left.count()));
     if (r < 0) {
       if (errno == EINTR) continue;
-      error = os_error(errno);
-      return false;
+      return Error{os_error(errno)};
     }
-    if (r == 0) return true;
-    if (d.out_fd >= 0 && !d.read_ready(d.out_fd, d.out, error)) return false;
-    if (d.err_fd >= 0 && !d.read_ready(d.err_fd, d.err, error)) return false;
+    if (r == 0) return {};
+    std::string error;
+    if (d.out_fd >= 0 && !d.read_ready(d.out_fd, d.out, error)) return Error{error};
+    if (d.err_fd >= 0 && !d.read_ready(d.err_fd, d.err, error)) return Error{error};
     // Both outputs just ended: the child is most likely ending too, so let
     // the caller ask now instead of after the rest of the pause.
-    if (d.out_fd < 0 && d.err_fd < 0) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return true;
+    if (d.out_fd < 0 && d.err_fd < 0) return {};
+    if (std::chrono::steady_clock::now() >= deadline) return {};
   }
 }
 
-ChildProcess::State ChildProcess::poll(std::string& error) {
+Result<ChildProcess::State> ChildProcess::poll() {
   auto& d = *impl_;
   if (d.reaped) return State::exited;
   int status = 0;
@@ -245,22 +237,22 @@ ChildProcess::State ChildProcess::poll(std::string& error) {
     return State::exited;
   }
   if (r == 0) return State::running;
-  error = os_error(errno);
-  return State::failed;
+  return Error{os_error(errno)};
 }
 
-bool ChildProcess::collect_rest(std::string& error) {
+Status ChildProcess::collect_rest() {
   auto& d = *impl_;
   // The child has ended, so everything it wrote is already in the pipes;
   // read to the end of what is there, never waiting for a process it left
   // behind that still holds a copy of the pipe.
   // A pipe holds at most 1 MiB (the system's ceiling); more than that can
   // only come from such a leftover process.
-  if (d.out_fd >= 0 && !d.read_ready(d.out_fd, d.out, error, 32)) return false;
-  if (d.err_fd >= 0 && !d.read_ready(d.err_fd, d.err, error, 32)) return false;
+  std::string error;
+  if (d.out_fd >= 0 && !d.read_ready(d.out_fd, d.out, error, 32)) return Error{error};
+  if (d.err_fd >= 0 && !d.read_ready(d.err_fd, d.err, error, 32)) return Error{error};
   close_fd(d.out_fd);
   close_fd(d.err_fd);
-  return true;
+  return {};
 }
 
 void ChildProcess::terminate() {

@@ -1,10 +1,10 @@
 #include "platform/shared_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace lumora::platform {
 
@@ -14,32 +14,22 @@ bool path_exists(const std::string& path) {
   return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
 }
 
-std::FILE* open_shared_read(const std::string& path, std::string& error) {
-  if (path.find('\0') != std::string::npos) {
-    error = std::strerror(EINVAL);
-    return nullptr;
-  }
+Result<std::FILE*> open_shared_read(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error{std::strerror(EINVAL)};
   // POSIX opens never lock other processes out, so sharing needs nothing extra.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return Error{std::strerror(errno)};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = std::strerror(errno);
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    Error error{std::strerror(S_ISDIR(st.st_mode) ? EISDIR : errno)};
     ::close(fd);
-    return nullptr;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = std::strerror(EISDIR);
-    ::close(fd);
-    return nullptr;
+    return error;
   }
   std::FILE* f = ::fdopen(fd, "rb");
   if (f == nullptr) {
-    error = std::strerror(errno);
+    Error error{std::strerror(errno)};
     ::close(fd);
+    return error;
   }
   return f;
 }

@@ -1,4 +1,4 @@
-#include "lib/args.h"
+#include "core/args.h"
 
 #include <limits>
 
@@ -38,8 +38,8 @@ bool fits_integer(const json& value) {
          value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 }
 
-// Empty when the value is acceptable for the type, else the reason.
-std::optional<std::string> type_error(ArgType type, const json& value) {
+// Whether the value is acceptable for the type; the reason when it is not.
+Status check_type(ArgType type, const json& value) {
   bool ok = false;
   switch (type) {
     case ArgType::text: ok = value.is_string(); break;
@@ -48,12 +48,12 @@ std::optional<std::string> type_error(ArgType type, const json& value) {
     case ArgType::number: ok = value.is_number(); break;
     case ArgType::integer:
       if (value.is_number_unsigned() && !fits_integer(value))
-        return "invalid value: integer `" + value.dump() + "`, expected i64";
+        return Error{"invalid value: integer `" + value.dump() + "`, expected i64"};
       ok = fits_integer(value);
       break;
   }
-  if (ok) return std::nullopt;
-  return "invalid type: " + describe(value) + ", expected " + expected_name(type);
+  if (ok) return {};
+  return Error{"invalid type: " + describe(value) + ", expected " + expected_name(type)};
 }
 
 }  // namespace
@@ -64,8 +64,7 @@ std::optional<bool> DecodedArgs::optional_boolean(const std::string& key) const 
   return it->second.get<bool>();
 }
 
-std::variant<DecodedArgs, std::string> decode_args(std::string_view command, const std::vector<ArgSpec>& specs,
-                                                   const json& args) {
+Result<DecodedArgs> decode_args(std::string_view command, const std::vector<ArgSpec>& specs, const json& args) {
   static const json empty = json::object();
   const json& object = args.is_object() ? args : empty;
   DecodedArgs decoded;
@@ -74,9 +73,9 @@ std::variant<DecodedArgs, std::string> decode_args(std::string_view command, con
     auto it = object.find(spec.key);
     if (it == object.end()) {
       if (spec.type == ArgType::optional_boolean) continue;
-      return prefix + "command " + std::string(command) + " missing required key " + spec.key;
+      return Error{prefix + "command " + std::string(command) + " missing required key " + spec.key};
     }
-    if (auto reason = type_error(spec.type, *it)) return prefix + *reason;
+    if (auto checked = check_type(spec.type, *it); !checked.ok()) return Error{prefix + checked.error()};
     decoded.set(spec.key, *it);
   }
   return decoded;

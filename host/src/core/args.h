@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "lib/result.h"
+#include "core/json.h"
+#include "core/result.h"
 
 namespace lumora {
 
@@ -35,7 +35,6 @@ class DecodedArgs {
 
 // Decodes in the order of `specs`; the first bad argument gives the bridge's
 // refusal text ("invalid args `key` for command `name`: reason").
-std::variant<DecodedArgs, std::string> decode_args(std::string_view command, const std::vector<ArgSpec>& specs,
-                                                   const json& args);
+Result<DecodedArgs> decode_args(std::string_view command, const std::vector<ArgSpec>& specs, const json& args);
 
 }  // namespace lumora

@@ -4,8 +4,9 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/result.h"
-#include "lib/window.h"
+#include "app/layer.h"
+#include "core/answer.h"
+#include "core/host_context.h"
 
 namespace lumora {
 
@@ -20,8 +21,7 @@ class Executors {
 using Reply = std::function<void(const CommandResult&)>;
 
 // Must be called on the UI thread; `reply` is always invoked there.
-void dispatch(std::string_view name, const json& args, const HostContext& context, Executors& executors,
-              Reply reply);
+void dispatch(std::string_view name, const json& args, const HostContext& context, Executors& executors, Reply reply);
 
 // The same decoding and body, run on the calling thread (lumora-invoke, tests).
 CommandResult invoke_now(std::string_view name, const json& args, const HostContext& context);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace lumora {
 
 struct PhysicalPosition {
@@ -23,16 +25,13 @@ struct MonitorBox {
   PhysicalSize size;
 };
 
-// Error text of a failed operation; nullopt means it worked.
-using WindowError = std::optional<std::string>;
-
 class HostWindow {
  public:
   virtual ~HostWindow() = default;
 
   // The two failures that reach the page.
-  virtual WindowError show() = 0;
-  virtual WindowError set_logical_size(double width, double height) = 0;
+  virtual Status show() = 0;
+  virtual Status set_logical_size(double width, double height) = 0;
 
   // Best-effort operations: callers ignore their failures.
   virtual void hide() = 0;
@@ -53,13 +52,6 @@ class WindowSet {
   virtual ~WindowSet() = default;
   // nullptr when the label names no window.
   virtual HostWindow* find(std::string_view label) = 0;
-};
-
-// What a command body receives from the dispatcher rather than from the page.
-struct HostContext {
-  WindowSet* windows = nullptr;  // null when running headless
-
-  HostWindow* window(std::string_view label) const { return windows ? windows->find(label) : nullptr; }
 };
 
 }  // namespace lumora

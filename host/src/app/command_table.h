@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/args.h"
-#include "lib/result.h"
-#include "lib/window.h"
+#include "app/layer.h"
+#include "core/answer.h"
+#include "core/args.h"
+#include "core/host_context.h"
 
 namespace lumora {
 
