@@ -166,9 +166,10 @@ test('the tool ball shows frameless, above, off the taskbar, 32-bit, and drags',
   assert.ok(state.includes('_NET_WM_STATE_SKIP_TASKBAR'));
   assert.ok(state.includes('_NET_WM_STATE_SKIP_PAGER'));
   assert.equal(xwininfo(host.env, floating).depth, 32);
-  // No compositing manager here: the ball is cut to its circle, so no black corners.
+  // No compositing manager here: the window is cut to the page's 60 px ball,
+  // so neither black corners nor a black ring show.
   assert.match(execFileSync('xwininfo', ['-shape', '-id', String(floating)], { env: host.env, encoding: 'utf8' }),
-    /Window shape extents:\s+72x72/);
+    /Window shape extents:\s+60x60\+\d+\+\d+/);
   await waitFor(() => netWmState(host.env, main).includes('_NET_WM_STATE_HIDDEN'), { what: 'main minimised' });
 
   // A press on the ball (a drag region) moves the window with the mouse.

@@ -346,7 +346,9 @@ void ShellWindow::update_shape() {
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
   cairo_t* cr = cairo_create(mask);
   if (width == 72 && height == 72) {
-    cairo_arc(cr, width / 2.0, height / 2.0, width / 2.0, 0, 2 * M_PI);
+    // The page draws a 60 px ball with a 6 px see-through margin; without a
+    // compositor that margin would show as a black ring.
+    cairo_arc(cr, width / 2.0, height / 2.0, 30.0, 0, 2 * M_PI);
   } else {
     const double r = std::min(16.0, std::min(width, height) / 2.0);
     cairo_new_sub_path(cr);
