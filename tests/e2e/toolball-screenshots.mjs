@@ -33,7 +33,8 @@ const office = spawn('sleep', ['600'], { argv0: 'soffice', stdio: ['ignore', 'ig
 closeSync(fd);
 
 async function shoot(env, name) {
-  await sleep(500);
+  // The web process may paint a moment after a resize on a busy machine.
+  await sleep(2000);
   const file = join(out, `${name}.png`);
   screenshot(env, file, AREA);
   shots.push(file);
@@ -52,8 +53,9 @@ async function session1(compositor) {
     for (const label of ['main', 'floating']) await (await host.page(label)).execute(() => location.reload());
     await sleep(1500);
     const ball = findWindows(env, '科学课悬浮工具球').find((id) => xprop(env, id, 'WM_WINDOW_ROLE').includes('"floating"'));
-    const f = await host.page('floating');
+    const f = host.driver;
     const click = async (selector) => {
+      await host.page('floating');
       const r = await f.execute((s) => {
         const b = document.querySelector(s).getBoundingClientRect();
         return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
