@@ -182,6 +182,12 @@ test('the tool ball shows frameless, above, off the taskbar, 32-bit, and drags',
     xdotool(host.env, 'mousemove', before.x + 36 + i * 30, before.y + 36 + i * 20);
     await sleep(60);
   }
+  // Held there for a moment with the small movements of a real hand, so a
+  // window manager that took over late still sees the pointer move.
+  for (let i = 0; i < 10 && xwininfo(host.env, floating).x === before.x; i++) {
+    xdotool(host.env, 'mousemove', before.x + 186 + (i % 2), before.y + 136);
+    await sleep(150);
+  }
   xdotool(host.env, 'mouseup', 1);
   const moved = await waitFor(() => {
     const now = xwininfo(host.env, floating);
