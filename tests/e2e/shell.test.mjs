@@ -166,9 +166,10 @@ test('the tool ball shows frameless, above, off the taskbar, 32-bit, and drags',
   assert.ok(state.includes('_NET_WM_STATE_SKIP_TASKBAR'));
   assert.ok(state.includes('_NET_WM_STATE_SKIP_PAGER'));
   assert.equal(xwininfo(host.env, floating).depth, 32);
-  // No compositing manager here: the ball is cut to its circle, so no black corners.
+  // No compositing manager here: the window is cut to the page's 60 px ball,
+  // so neither black corners nor a black ring show.
   assert.match(execFileSync('xwininfo', ['-shape', '-id', String(floating)], { env: host.env, encoding: 'utf8' }),
-    /Window shape extents:\s+72x72/);
+    /Window shape extents:\s+60x60\+\d+\+\d+/);
   await waitFor(() => netWmState(host.env, main).includes('_NET_WM_STATE_HIDDEN'), { what: 'main minimised' });
 
   // A press on the ball (a drag region) moves the window with the mouse.
@@ -180,6 +181,12 @@ test('the tool ball shows frameless, above, off the taskbar, 32-bit, and drags',
   for (let i = 1; i <= 5; i++) {
     xdotool(host.env, 'mousemove', before.x + 36 + i * 30, before.y + 36 + i * 20);
     await sleep(60);
+  }
+  // Held there for a moment with the small movements of a real hand, so a
+  // window manager that took over late still sees the pointer move.
+  for (let i = 0; i < 10 && xwininfo(host.env, floating).x === before.x; i++) {
+    xdotool(host.env, 'mousemove', before.x + 186 + (i % 2), before.y + 136);
+    await sleep(150);
   }
   xdotool(host.env, 'mouseup', 1);
   const moved = await waitFor(() => {

@@ -183,6 +183,52 @@ async function videoShots(user, token) {
   return names;
 }
 
+// The tool ball's faces at the window sizes the host gives them, on a
+// transparent page (the X screen shots are made by
+// tests/e2e/toolball-screenshots.mjs).
+async function toolBallShots(token) {
+  const names = [];
+  const { page, close } = await h.openPage({
+    path: '/floating.html',
+    viewport: { width: 72, height: 72 },
+    storage: { user_token: token, group_eval_last_class: '五(1)班' },
+    bridge: { answers: { detect_active_ppt: { value: { found: true, message: '已识别当前打开的课件', data: { title: '沉与浮', slides: ['沉与浮', '把物体放入水中观察沉浮'] } } } } },
+  });
+  const shot = async (name, width, height) => {
+    await page.setViewportSize({ width, height });
+    await page.mouse.move(0, 0);
+    await page.screenshot({ path: join(out, name), omitBackground: true });
+    names.push(name);
+  };
+  await shot('toolball-ball.png', 72, 72);
+  await page.click('#float-ball');
+  await shot('toolball-toolbar.png', 490, 64);
+  await page.setViewportSize({ width: 490, height: 420 });
+  await page.click('#btn-tab-timer');
+  await page.evaluate(() => { setTimer(300); toggleTimerRun(); });
+  await shot('toolball-timer.png', 490, 420);
+  await page.click('#btn-tab-group');
+  for (const n of [1, 1, 2, 5, 5, 5, 7]) await page.click(`#group-grid .group-card:nth-child(${n}) .group-name`);
+  await shot('toolball-group.png', 490, 420);
+  await page.fill('#group-count-input', '16');
+  await page.dispatchEvent('#group-count-input', 'change');
+  await shot('toolball-group-16.png', 490, 420);
+  await page.click('#btn-tab-ppt');
+  await page.click('#btn-float-ppt');
+  await page.waitForFunction(() => document.getElementById('float-ppt-qr').naturalWidth > 0);
+  await shot('toolball-ppt.png', 490, 420);
+  await page.click('#btn-tab-ppt');
+  await page.click('#btn-tab-rec');
+  await page.waitForFunction(() => document.getElementById('pill-rec-label').textContent === '停止');
+  await shot('toolball-recording-toolbar.png', 490, 64);
+  await page.click('.pill-collapse');
+  await shot('toolball-recording-ball.png', 72, 72);
+  await page.evaluate(() => { toggleTimerRun(); });
+  await shot('toolball-recording-timer-ball.png', 72, 72);
+  await close();
+  return names;
+}
+
 const h = await startHarness();
 const base = h.backend.base;
 try {
@@ -266,6 +312,7 @@ try {
     await bank.close();
   }
   shots.push(...await shootAssessment(h, out));
+  shots.push(...await toolBallShots(token));
   console.log(`backend: ${h.backend.kind}`);
   for (const s of shots) console.log(join(out, s));
 } finally {

@@ -111,3 +111,63 @@ export function netWmState(env, id) {
 export function xdotool(env, ...args) {
   return run(env, 'xdotool', args.map(String));
 }
+
+// A desktop background under every other window: an image shown full screen
+// by ImageMagick's viewer and kept below (the root window's own background
+// is not seen by every compositing manager). Returns { stop }.
+export async function showBackdrop(env, image) {
+  const title = `lumora-backdrop-${process.pid}-${Date.now()}`;
+  const proc = spawn('display', ['-title', title, '-geometry', '+0+0', '-immutable', image], { env, stdio: 'ignore' });
+  const id = await waitFor(() => {
+    if (proc.exitCode !== null) throw new Error('display exited');
+    const out = (() => {
+      try {
+        return run(env, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+      } catch {
+        return '';
+      }
+    })();
+    return Number(out.split('\n').filter(Boolean)[0]) || 0;
+  }, { what: 'the backdrop window', timeout: 20000 });
+  // Not full screen: openbox raises a focused full-screen window above
+  // everything, the tool ball included. Screen-sized and below the rest
+  // (its title bar stays at the top edge).
+  const hex = '0x' + id.toString(16);
+  const [width, height] = (run(env, 'xdpyinfo', []).match(/dimensions:\s+(\d+)x(\d+)/) || [0, 1920, 1080]).slice(1).map(Number);
+  run(env, 'wmctrl', ['-i', '-r', hex, '-b', 'add,below']);
+  await waitFor(() => {
+    run(env, 'wmctrl', ['-i', '-r', hex, '-e', `0,0,0,${width},${height}`]);
+    const g = xwininfo(env, id);
+    return g.x <= 1 && g.width === width && g.height === height;
+  }, { what: 'the backdrop over the whole screen', timeout: 10000, interval: 300 });
+  return {
+    id,
+    async stop() {
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => proc.once('exit', r));
+      }
+    },
+  };
+}
+
+// The X screen as a PNG file (what a person sees, compositing included).
+export function screenshot(env, file, crop) {
+  const args = ['-window', 'root'];
+  if (crop) args.push('-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage');
+  run(env, 'import', [...args, file]);
+}
+
+// A part of the X screen read once; at(x, y) gives [r, g, b] (0..255) of
+// a screen pixel inside it.
+export function grab(env, box) {
+  const raw = execFileSync('import', ['-window', 'root', '-crop', `${box.width}x${box.height}+${box.x}+${box.y}`, '+repage', '-depth', '8', 'rgb:-'],
+    { env, maxBuffer: 64 << 20 });
+  if (raw.length < box.width * box.height * 3) throw new Error(`short screen grab: ${raw.length} bytes`);
+  return {
+    at(x, y) {
+      const i = ((y - box.y) * box.width + (x - box.x)) * 3;
+      return [raw[i], raw[i + 1], raw[i + 2]];
+    },
+  };
+}

@@ -42,8 +42,9 @@ export async function startHarness({ service = true } = {}) {
       path = '/index.html',
       beforeLoad = null,
       clock = false,
+      viewport = VIEWPORT,
     } = options;
-    const context = await browser.newContext({ viewport: VIEWPORT, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
+    const context = await browser.newContext({ viewport, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
     contexts.add(context);
     await context.addInitScript(fakeBridgeInit, bridge === false ? { bridge: false } : bridge);
     // Nothing leaves the machine: WeChat's script is answered here, every

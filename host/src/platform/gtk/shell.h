@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,8 +122,10 @@ class ShellWindow final : public HostWindow {
   gulong composited_handler_ = 0;
   struct Press {
     guint button;
+    double x, y;  // in the view's window
     double x_root, y_root;
     guint32 time;
+    std::chrono::steady_clock::time_point seen;
   };
   std::optional<Press> last_press_;
 };

@@ -174,14 +174,43 @@ void ShellWindow::begin_drag() {
   if (!last_press_ || last_press_->button < 1 || last_press_->button > 5 ||
       !gtk_widget_get_visible(GTK_WIDGET(window_)))
     return;
-  // Only while the button that pressed is still held.
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  if (!gdk || !seat) return;
+  GdkDevice* pointer = gdk_seat_get_pointer(seat);
   GdkModifierType mask{};
-  if (gdk && seat) gdk_window_get_device_position(gdk, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
-  if (!(mask & (GDK_BUTTON1_MASK << (last_press_->button - 1)))) return;
-  gtk_window_begin_move_drag(window_, gint(last_press_->button), gint(last_press_->x_root), gint(last_press_->y_root),
-                             last_press_->time);
+  gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+  if (!(mask & (GDK_BUTTON1_MASK << (last_press_->button - 1)))) {
+    // On a busy machine the page may ask only after the button is up: the
+    // window then goes where it was let go, as the drag would have taken it.
+    if (std::chrono::steady_clock::now() - last_press_->seen > std::chrono::seconds(3)) return;
+    gint px = 0, py = 0, wx = 0, wy = 0;
+    gdk_device_get_position(pointer, nullptr, &px, &py);
+    gtk_window_get_position(window_, &wx, &wy);
+    gtk_window_move(window_, wx + px - gint(last_press_->x_root), wy + py - gint(last_press_->y_root));
+    last_press_.reset();
+    return;
+  }
+  // The window manager takes the pointer and the page never sees the button
+  // go up; tell it now, or its next press counts as a second button of the
+  // same press (no pointerdown) and the ball stops answering.
+  if (GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(view_))) {
+    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+    release->button.window = GDK_WINDOW(g_object_ref(view_window));
+    release->button.send_event = TRUE;
+    release->button.time = last_press_->time;
+    release->button.x = last_press_->x;
+    release->button.y = last_press_->y;
+    release->button.x_root = last_press_->x_root;
+    release->button.y_root = last_press_->y_root;
+    release->button.button = last_press_->button;
+    release->button.state = GdkModifierType(GDK_BUTTON1_MASK << (last_press_->button - 1));
+    gdk_event_set_device(release, pointer);
+    gtk_widget_event(GTK_WIDGET(view_), release);
+    gdk_event_free(release);
+  }
+  gtk_window_begin_move_drag(window_, gint(last_press_->button), gint(last_press_->x_root),
+                             gint(last_press_->y_root), last_press_->time);
 }
 
 // ---------------------------------------------------------------------------
@@ -189,7 +218,9 @@ void ShellWindow::begin_drag() {
 
 gboolean ShellWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  if (event->type == GDK_BUTTON_PRESS) w->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  if (event->type == GDK_BUTTON_PRESS)
+    w->last_press_ = Press{event->button, event->x,    event->y, event->x_root, event->y_root, event->time,
+                           std::chrono::steady_clock::now()};
   return FALSE;
 }
 
@@ -349,7 +380,9 @@ void ShellWindow::update_shape() {
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
   cairo_t* cr = cairo_create(mask);
   if (width == 72 && height == 72) {
-    cairo_arc(cr, width / 2.0, height / 2.0, width / 2.0, 0, 2 * M_PI);
+    // The page draws a 60 px ball with a 6 px see-through margin; without a
+    // compositor that margin would show as a black ring.
+    cairo_arc(cr, width / 2.0, height / 2.0, 30.0, 0, 2 * M_PI);
   } else {
     const double r = std::min(16.0, std::min(width, height) / 2.0);
     cairo_new_sub_path(cr);
