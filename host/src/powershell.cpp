@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/private_programs.h"
 #include "platform/process.h"
 
 namespace lumora {
@@ -68,7 +69,9 @@ enum class Step { start, wait, collect };
 template <class Fail>
 PowerShellResult run(std::string_view script, std::optional<uint64_t> limit_seconds, Fail fail) {
   std::string error;
-  auto child = ChildProcess::start(powershell_command_line(script), error);
+  auto command_line = powershell_command_line(script);
+  command_line[0] = private_program(command_line[0]);
+  auto child = ChildProcess::start(command_line, error);
   if (!child) return {std::nullopt, fail(Step::start, error)};
   const auto started = std::chrono::steady_clock::now();
   std::string read_error;  // a read failure while running shows once the process has ended
