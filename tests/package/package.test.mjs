@@ -57,10 +57,18 @@ test('the menu entry, icons and AppStream data pass their validators', (t) => {
 
 test('the service units: socket on loopback only, data under XDG_DATA_HOME', (t) => {
   if (skipWithout(t)) return;
-  const socket = readFileSync(file('usr/lib/systemd/user/lumora-service.socket'), 'utf8');
+  const units = ['lumora-service.socket', 'lumora-service.service'].map((u) => file(`usr/lib/systemd/user/${u}`));
+  // The user manager's checks, offline (it wants a runtime folder of its own).
+  const runtime = mkdtempSync(join(tmpdir(), 'lumora-xdg-runtime-'));
+  const verify = spawnSync('systemd-analyze', ['verify', '--user', ...units], { env: { ...process.env, XDG_RUNTIME_DIR: runtime }, encoding: 'utf8' });
+  rmSync(runtime, { recursive: true, force: true });
+  assert.equal(verify.status, 0, verify.stdout + verify.stderr);
+  assert.equal(verify.stderr.trim(), '');
+
+  const socket = readFileSync(units[0], 'utf8');
   assert.equal(unitListenStream(socket), '127.0.0.1:8750');
   assert.match(socket, /^WantedBy=sockets\.target$/m);
-  const script = unitExecScript(readFileSync(file('usr/lib/systemd/user/lumora-service.service'), 'utf8'));
+  const script = unitExecScript(readFileSync(units[1], 'utf8'));
   assert.match(script, /^exec "\/usr\/libexec\/lumora-desktop\/lumora-service" /);
   assert.match(script, /--data "\$\{XDG_DATA_HOME:-\$HOME\/\.local\/share\}\/com\.norvane\.lumora\/service"/);
   // No public address unless the teacher sets one.
