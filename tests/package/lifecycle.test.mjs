@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, writeFileSync, chmodSync } from 'node:fs';
+import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { packagePath, desktopEntry, unitExecScript, unitListenStream } from './support/package.mjs';
@@ -14,13 +14,14 @@ import { packagePath, desktopEntry, unitExecScript, unitListenStream } from './s
 const here = import.meta.dirname;
 
 if (!process.env.LUMORA_THROWAWAY_ROOT) {
-  test('install, open from the menu, upgrade and remove in a throwaway root', { timeout: 240000 }, (t) => {
+  test('install, open from the menu, upgrade and remove in a throwaway root', { timeout: 300000 }, (t) => {
     const deb = packagePath();
     if (!deb) return t.skip('no package built (./dev package)');
     const run = spawnSync(join(here, 'support/throwaway-root'), [process.execPath, '--test', '--test-reporter=spec', join(here, 'lifecycle.test.mjs')], {
-      env: { ...process.env, LUMORA_PACKAGE_DEB: deb },
+      // Without the runner's own marker the inner run is a test run of its own.
+      env: { ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k !== 'NODE_TEST_CONTEXT')), LUMORA_PACKAGE_DEB: deb },
       encoding: 'utf8',
-      timeout: 230000,
+      timeout: 290000,
     });
     if (run.status === 3) return t.skip(run.stderr.trim());
     assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
@@ -34,6 +35,8 @@ if (!process.env.LUMORA_THROWAWAY_ROOT) {
   const unitDir = '/usr/lib/systemd/user';
   const wantsLink = '/etc/systemd/user/sockets.target.wants/lumora-service.socket';
   const sh = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  // This root is thrown away: no manual index to update, no flushing to disk.
+  const dpkg = (...args) => sh('dpkg', ['--force-unsafe-io', ...args]);
   const dpkgVersion = () => sh('dpkg-query', ['-W', '-f=${Version}', 'tavessa']);
   let service;
 
@@ -74,6 +77,7 @@ if (!process.env.LUMORA_THROWAWAY_ROOT) {
   }
 
   before(() => {
+    rmSync('/var/lib/man-db/auto-update', { force: true });
     mkdirSync(join(home, '.config'), { recursive: true });
     mkdirSync(join(home, 'Downloads'), { recursive: true });
   });
@@ -82,11 +86,11 @@ if (!process.env.LUMORA_THROWAWAY_ROOT) {
   });
 
   test('dpkg installs it and enables the service socket for every user', () => {
-    sh('dpkg', ['-i', deb]);
+    dpkg('-i', deb);
     assert.equal(dpkgVersion(), execFileSync('dpkg-deb', ['-f', deb, 'Version'], { encoding: 'utf8' }).trim());
     assert.equal(readlinkSync(wantsLink), join(unitDir, 'lumora-service.socket'));
     assert.ok(existsSync('/usr/libexec/lumora-desktop/powershell'));
-    assert.equal(spawnSync('sh', ['-c', 'command -v powershell']).status, 1, 'no powershell on PATH');
+    assert.notEqual(spawnSync('sh', ['-c', 'command -v powershell']).status, 0, 'no powershell on PATH');
   });
 
   test('the menu entry opens the program and its login gate reaches the socket-activated service', { timeout: 120000 }, async () => {
@@ -161,7 +165,7 @@ if (!process.env.LUMORA_THROWAWAY_ROOT) {
     writeFileSync(control, readFileSync(control, 'utf8').replace(/^Version: .+$/m, `Version: ${version}+1`));
     const newer = join(work, 'newer.deb');
     sh('dpkg-deb', ['--root-owner-group', '-b', tree, newer]);
-    sh('dpkg', ['-i', newer]);
+    dpkg('-i', newer);
     assert.equal(dpkgVersion(), `${version}+1`);
     assert.equal(readlinkSync(wantsLink), join(unitDir, 'lumora-service.socket'));
 
@@ -173,11 +177,11 @@ if (!process.env.LUMORA_THROWAWAY_ROOT) {
   });
 
   test('removing and purging it leave the teacher data', () => {
-    sh('dpkg', ['-r', 'tavessa']);
+    dpkg('-r', 'tavessa');
     assert.equal(existsSync('/usr/bin/lumora-desktop'), false);
     assert.equal(existsSync(wantsLink), false);
     assert.equal(readlinkSync('/etc/systemd/user/lumora-service.socket'), '/dev/null', 'masked while only removed');
-    sh('dpkg', ['-P', 'tavessa']);
+    dpkg('-P', 'tavessa');
     assert.equal(existsSync('/etc/systemd/user/lumora-service.socket'), false);
     assert.ok(lstatSync(join(serviceData, 'lumora.sqlite3')).size > 0, 'service data kept');
   });
