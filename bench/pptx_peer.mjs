@@ -1,6 +1,6 @@
 // node bench/pptx_peer.mjs DECK [RUNS]: median time of officeparser extracting
 // the text of DECK in-process (after one warm-up run).
-import { readFileSync } from 'node:fs';
+
 import { performance } from 'node:perf_hooks';
 import officeparser from 'officeparser';
 

@@ -70,3 +70,26 @@ test('login through the service login page, then the drive lists an uploaded pre
   assert.equal(row[1], '3 页');
   assert.equal(await d.execute(() => document.querySelectorAll('.home-recent-row').length), 1);
 });
+
+test('links from service text and stray navigations never take the workbench away', async () => {
+  const d = await host.page('main');
+  const before = await d.execute(() => location.href);
+  assert.match(before, /^lumora:/);
+  await d.execute(() => {
+    const box = document.createElement('div');
+    box.id = 'e2e-md';
+    box.innerHTML = renderMarkdownToHtml('[课程标准原文](http://127.0.0.1:9/standard)');
+    document.getElementById('content').prepend(box);
+    box.querySelector('a').click();
+  });
+  await sleep(1500);
+  assert.equal(await d.execute(() => location.href), before);
+  // A navigation of the whole window (a link without a target, a form, a
+  // script) is stopped too; the page and its state stay.
+  await d.execute(() => { window.__stay = 1; location.assign('http://127.0.0.1:9/elsewhere'); });
+  await sleep(1500);
+  assert.equal(await d.execute(() => location.href), before);
+  assert.equal(await d.execute(() => window.__stay), 1);
+  assert.equal(await d.execute(() => document.getElementById('app-shell').style.display), 'flex');
+  await d.execute(() => document.getElementById('e2e-md').remove());
+});

@@ -213,7 +213,7 @@ test('not found and refusals show the block and change neither cache nor link', 
 });
 
 test('network failure, busy state, and no bearer header without a token', async () => {
-  const { page, close } = await openDialogPage({ search: [{ ...{ json: FOUND }, delayMs: 700 }, 'abort'] });
+  const { page, close } = await openDialogPage({ search: [{ ...{ json: FOUND }, delayMs: 2500 }, 'abort'] });
   await page.evaluate(() => openStandardModal(1));
   await page.waitForSelector('#standard-loading', { state: 'visible' });
   assert.equal(await page.textContent('#standard-loading'), '⏳ 正在智能检索课程标准，请稍候...');
@@ -230,4 +230,38 @@ test('network failure, busy state, and no bearer header without a token', async 
   await openFor(o.page, 1);
   assert.equal(o.calls()[0].headers.authorization, undefined);
   await o.close();
+});
+
+test('a late reply for an earlier presentation changes neither dialog, busy state nor link; Enter respects the busy state', async () => {
+  const B = { found: true, results: [{ title: 'B课标准', content: 'b' }] };
+  // A's reply is held until presentation 2's dialog shows.
+  let releaseA;
+  const heldA = new Promise((r) => { releaseA = r; });
+  const { page, calls, close } = await openDialogPage({
+    search: async (req) => {
+      if (JSON.parse(req.postData()).lesson_title !== '一天的食物') return { delayMs: 900, json: B };
+      await heldA;
+      return { json: { found: true, results: [{ title: 'A课标准', content: 'a' }] } };
+    },
+    storage: { [LINK]: { 2: 'B课' }, [CACHE]: { 'b课': { lessonTitle: 'B课', results: B.results, cachedAt: Date.now() } } },
+  });
+  await page.evaluate(() => openStandardModal(1));
+  await page.click('#standard-modal >> text=关闭');
+  await page.evaluate(() => openStandardModal(2));
+  assert.equal(await page.inputValue('#standard-lesson-input'), 'B课');
+  releaseA();
+  await sleep(800);
+  assert.equal(calls().length, 1);
+  assert.equal(await page.inputValue('#standard-lesson-input'), 'B课');
+  assert.deepEqual(await page.$$eval('.standard-card-title', (els) => els.map((e) => e.textContent)), ['B课标准']);
+  assert.equal(await page.isVisible('#standard-loading'), false);
+  assert.deepEqual(JSON.parse((await localStore(page))[LINK]), { 2: 'B课' });
+
+  // While a search runs, Enter starts no second one.
+  await page.fill('#standard-lesson-input', '磁铁');
+  await page.click('#standard-search-btn');
+  await page.press('#standard-lesson-input', 'Enter');
+  await idle(page);
+  assert.equal(calls().length, 2);
+  await close();
 });

@@ -1,6 +1,12 @@
 // Login gate: session check at start, the WeChat QR login with its poll and
 // callback message, entering the workbench and logging out.
 
+import { API_BASE, showToast, getToken, escapeHtml, runLogoutResets } from './shell.js';
+import { apiRequest } from './service.js';
+import { loadMyPpts } from './drive.js';
+
+export const PAGE_GLOBALS = ['initAuthGate', 'showLoginGate', 'ensureWxLoginLoaded', 'logoutDesktop'];
+
 const WX_LOGIN_SCRIPT = 'https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js';
 const WX_CALLBACK_PATH = '/static/wechat-callback.html';
 
@@ -30,7 +36,7 @@ function apiOrigin() {
   }
 }
 
-function readStoredProfile() {
+export function readStoredProfile() {
   try {
     const raw = localStorage.getItem('user_info');
     if (!raw) return null;
@@ -63,7 +69,7 @@ function makeLoginTicket() {
   return 'dt_' + rand + Date.now().toString(36);
 }
 
-async function initAuthGate() {
+export async function initAuthGate() {
   const token = getToken();
   if (!token) {
     showLoginGate();
@@ -96,7 +102,7 @@ async function initAuthGate() {
   }
 }
 
-function ensureWxLoginLoaded(timeoutMs = 6000) {
+export function ensureWxLoginLoaded(timeoutMs = 6000) {
   return new Promise((resolve) => {
     const ready = () => typeof window.WxLogin === 'function';
     if (ready()) {
@@ -149,7 +155,7 @@ function isWebAddress(url) {
   }
 }
 
-async function showLoginGate() {
+export async function showLoginGate() {
   const seq = ++gateShowSeq;
   document.getElementById('app-shell').style.display = 'none';
   document.getElementById('login-gate').style.display = 'flex';
@@ -170,8 +176,9 @@ async function showLoginGate() {
     const hasWx = await ensureWxLoginLoaded(6000);
     if (seq !== gateShowSeq) return;
     box.innerHTML = '';
-    if (hasWx) {
-      // eslint-disable-next-line no-new
+    // WeChat answers an unknown app id with an error page of its own, which
+    // would leave the teacher no way in: without one use the service's page.
+    if (hasWx && typeof config.app_id === 'string' && config.app_id.trim()) {
       new window.WxLogin({
         self_redirect: true,
         id: 'desktop-wx-qr',
@@ -247,8 +254,12 @@ function enterMainApp(user) {
   loadMyPpts();
 }
 
-function logoutDesktop() {
+export function logoutDesktop() {
+  stopLoginPoll();
   localStorage.removeItem('user_token');
   localStorage.removeItem('user_info');
+  runLogoutResets();
+  document.getElementById('user-chip').textContent = '加载中...';
+  document.getElementById('home-greeting').textContent = '老师您好，欢迎回到科学授课工作台';
   showLoginGate();
 }

@@ -1,15 +1,33 @@
 // Courseware drive: the list and grid views, the home list of recent
 // presentations, upload and delete.
 
-let myPpts = [];
-let driveView = 'list';
+import { showToast, escapeHtml, registerLogoutReset } from './shell.js';
+import { apiRequest, replyDetail, errorText } from './service.js';
+
+export const PAGE_GLOBALS = [
+  'myPpts', 'driveView', 'loadMyPpts', 'renderDrive', 'setDriveView', 'handleUploadPpt', 'deleteCloudPpt',
+];
+
+export let myPpts = [];
+export let driveView = 'list';
+// Each list load gets a number; only the newest load's reply is shown.
+let driveLoadSeq = 0;
+
+registerLogoutReset(() => {
+  driveLoadSeq++;
+  myPpts = [];
+  const search = document.getElementById('ppt-search');
+  if (search) search.value = '';
+  document.getElementById('drive-box').innerHTML = '<div class="center-muted">正在加载云盘课件...</div>';
+  document.getElementById('home-recent-list').innerHTML = '<div class="muted-line">加载中...</div>';
+});
 
 // Ids go into inline handlers; written as JSON and escaped they stay data.
-function idArg(id) {
+export function idArg(id) {
   return escapeHtml(JSON.stringify(id === undefined ? null : id));
 }
 
-function findPpt(id) {
+export function findPpt(id) {
   return myPpts.find((p) => p && String(p.id) === String(id));
 }
 
@@ -21,7 +39,8 @@ function sizeKbText(p) {
   return Math.round((Number(p.file_size) || 0) / 1024) + ' KB';
 }
 
-async function loadMyPpts() {
+export async function loadMyPpts() {
+  const seq = ++driveLoadSeq;
   const box = document.getElementById('drive-box');
   let reply;
   try {
@@ -29,6 +48,7 @@ async function loadMyPpts() {
   } catch (_) {
     reply = null;
   }
+  if (seq !== driveLoadSeq) return;
   if (!reply || !reply.ok || !Array.isArray(reply.data)) {
     box.innerHTML = '<div class="center-error">加载失败</div>';
     return;
@@ -45,7 +65,7 @@ function driveFiltered() {
   return myPpts.filter((p) => String(p.title == null ? '' : p.title).toLowerCase().includes(kw));
 }
 
-function renderDrive() {
+export function renderDrive() {
   const box = document.getElementById('drive-box');
   const list = driveFiltered();
   if (!list.length) {
@@ -108,14 +128,14 @@ function renderHomeRecent() {
   }).join('');
 }
 
-function setDriveView(view) {
+export function setDriveView(view) {
   driveView = view === 'grid' ? 'grid' : 'list';
   document.getElementById('drive-view-list').classList.toggle('active-view', driveView === 'list');
   document.getElementById('drive-view-grid').classList.toggle('active-view', driveView === 'grid');
   renderDrive();
 }
 
-async function handleUploadPpt(event) {
+export async function handleUploadPpt(event) {
   const input = event && event.target;
   const file = input && input.files && input.files[0];
   // Cleared so that choosing the same file again fires another change.
@@ -139,7 +159,7 @@ async function handleUploadPpt(event) {
   loadMyPpts();
 }
 
-async function deleteCloudPpt(id) {
+export async function deleteCloudPpt(id) {
   const p = findPpt(id);
   const title = p ? (p.title == null ? '' : String(p.title)) : '';
   // The host's confirm answers with a promise; a browser's answers at once.

@@ -2,7 +2,9 @@
 // apiRequest, so the bearer header, JSON bodies and error texts are handled
 // the same way everywhere.
 
-function apiUrl(path, query) {
+import { API_BASE, getToken, fetchWithTimeout } from './shell.js';
+
+export function apiUrl(path, query) {
   let url = API_BASE + path;
   if (query) {
     const parts = [];
@@ -15,7 +17,7 @@ function apiUrl(path, query) {
   return url;
 }
 
-function authHeaders(extra = {}) {
+export function authHeaders(extra = {}) {
   const headers = { ...extra };
   const token = getToken();
   if (token) headers.Authorization = 'Bearer ' + token;
@@ -24,7 +26,7 @@ function authHeaders(extra = {}) {
 
 // Reads a reply body as JSON. `readable` is false when the body is not JSON;
 // `data` is then an empty object so callers can look for fields safely.
-async function readJsonReply(res) {
+export async function readJsonReply(res) {
   let text = '';
   try {
     text = await res.text();
@@ -45,7 +47,7 @@ async function readJsonReply(res) {
 // fetchWithTimeout), headers.
 // Resolves { ok, status, data, readable }; a network failure or an expired
 // time limit rejects.
-async function apiRequest(path, options = {}) {
+export async function apiRequest(path, options = {}) {
   const { method = 'GET', json, form, auth = true, query, timeoutMs, headers = {} } = options;
   const init = { method, headers: { ...headers } };
   if (auth) Object.assign(init.headers, authHeaders());
@@ -63,7 +65,7 @@ async function apiRequest(path, options = {}) {
 
 // The text after "❌ " for a refused request: the reply's detail, else the
 // caller's fallback.
-function replyDetail(data, fallback) {
+export function replyDetail(data, fallback) {
   if (data && typeof data.detail === 'string' && data.detail.trim()) return data.detail;
   // Validation refusals may carry a list of { msg } records.
   if (data && Array.isArray(data.detail)) {
@@ -73,7 +75,7 @@ function replyDetail(data, fallback) {
   return fallback;
 }
 
-function errorText(err, fallback) {
+export function errorText(err, fallback) {
   const msg = err && (typeof err === 'string' ? err : err.message);
   return msg ? String(msg) : fallback;
 }

@@ -1,11 +1,35 @@
 // Curriculum standards for a presentation's lesson, with a local cache of
 // found results and a per-presentation memory of the lesson name used.
 
+import { showToast, getToken, escapeHtml, renderMarkdownToHtml, registerLogoutReset } from './shell.js';
+import { apiRequest, errorText } from './service.js';
+import { findPpt } from './drive.js';
+
+export const PAGE_GLOBALS = [
+  'activeStandardPptId', 'openStandardModal', 'searchStandardForModal',
+  'readStandardCacheMap', 'writeStandardCacheEntry', 'savePptStandardLink',
+];
+
 const STANDARD_CACHE_KEY = 'lumora_standard_cache_v1';
 const PPT_STANDARD_LINK_KEY = 'lumora_ppt_standard_link_v1';
 const STANDARD_CACHE_MAX = 100;
 
-let activeStandardPptId = null;
+export let activeStandardPptId = null;
+// Each search gets a number; opening the dialog starts a new count, so a reply
+// that arrives after a newer search or for another presentation is dropped.
+let standardSearchSeq = 0;
+let standardBusy = false;
+
+registerLogoutReset(() => {
+  standardSearchSeq++;
+  activeStandardPptId = null;
+  setStandardBusy(false);
+  document.getElementById('standard-modal').style.display = 'none';
+  document.getElementById('standard-lesson-input').value = '';
+  document.getElementById('standard-subtitle').textContent = '';
+  document.getElementById('standard-results').innerHTML = '';
+  document.getElementById('standard-cache-hint').style.display = 'none';
+});
 
 function normaliseLessonTitle(name) {
   return String(name == null ? '' : name).trim().toLowerCase();
@@ -20,11 +44,11 @@ function readJsonObject(key) {
   }
 }
 
-function readStandardCacheMap() {
+export function readStandardCacheMap() {
   return readJsonObject(STANDARD_CACHE_KEY);
 }
 
-function writeStandardCacheEntry(lessonTitle, results) {
+export function writeStandardCacheEntry(lessonTitle, results) {
   const key = normaliseLessonTitle(lessonTitle);
   if (!key || !Array.isArray(results) || !results.length) return;
   try {
@@ -53,7 +77,7 @@ function getStandardCacheEntry(lessonTitle) {
   return entry;
 }
 
-function savePptStandardLink(pptId, lessonTitle) {
+export function savePptStandardLink(pptId, lessonTitle) {
   if (pptId === null || pptId === undefined || pptId === '') return;
   const name = String(lessonTitle == null ? '' : lessonTitle).trim();
   if (!name) return;
@@ -76,10 +100,12 @@ function defaultLessonName(title) {
   return String(title == null ? '' : title).replace(/\.(pptx?|PPTX?)$/, '').trim();
 }
 
-function openStandardModal(pptId) {
+export function openStandardModal(pptId) {
   const p = findPpt(pptId);
   if (!p) return;
   activeStandardPptId = p.id;
+  standardSearchSeq++;
+  setStandardBusy(false);
   const lesson = getPptStandardLink(p.id) || defaultLessonName(p.title);
   document.getElementById('standard-subtitle').textContent = '当前课件：' + (p.title == null ? '' : String(p.title));
   document.getElementById('standard-lesson-input').value = lesson;
@@ -90,12 +116,14 @@ function openStandardModal(pptId) {
 }
 
 function setStandardBusy(busy) {
+  standardBusy = busy;
   document.getElementById('standard-loading').style.display = busy ? 'block' : 'none';
   document.getElementById('standard-search-btn').disabled = busy;
   document.getElementById('standard-refresh-btn').disabled = busy;
 }
 
-async function searchStandardForModal(forceRefresh = false) {
+export async function searchStandardForModal(forceRefresh = false) {
+  if (standardBusy) return;
   const lesson = document.getElementById('standard-lesson-input').value.trim();
   if (!lesson) {
     showToast('请输入要查询的课文名称');
@@ -110,6 +138,9 @@ async function searchStandardForModal(forceRefresh = false) {
       return;
     }
   }
+  const seq = ++standardSearchSeq;
+  const pptId = activeStandardPptId;
+  const current = () => seq === standardSearchSeq && pptId === activeStandardPptId;
   setStandardBusy(true);
   resultsBox.innerHTML = '';
   document.getElementById('standard-cache-hint').style.display = 'none';
@@ -120,10 +151,11 @@ async function searchStandardForModal(forceRefresh = false) {
       auth: Boolean(token),
       json: { lesson_title: lesson },
     });
+    if (!current()) return;
     const data = reply.data || {};
     if (reply.ok && data.found === true && Array.isArray(data.results) && data.results.length) {
       writeStandardCacheEntry(lesson, data.results);
-      savePptStandardLink(activeStandardPptId, lesson);
+      savePptStandardLink(pptId, lesson);
       renderStandardResults(data.results);
     } else {
       const message = typeof data.message === 'string' && data.message
@@ -136,9 +168,10 @@ async function searchStandardForModal(forceRefresh = false) {
         + '</div>';
     }
   } catch (e) {
+    if (!current()) return;
     resultsBox.innerHTML = '<div class="standard-error">❌ 查询课标失败：' + escapeHtml(errorText(e, '网络错误，请稍后重试')) + '</div>';
   } finally {
-    setStandardBusy(false);
+    if (current()) setStandardBusy(false);
   }
 }
 

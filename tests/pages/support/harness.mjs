@@ -14,6 +14,8 @@ export const WX_SCRIPT = 'https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxL
 const FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // A generated microphone, granted without asking, for the recording tests.
+  '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
 ];
 
 // A WxLogin that draws a fake QR box and records how it was created.

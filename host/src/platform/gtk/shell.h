@@ -109,6 +109,8 @@ class ShellWindow final : public HostWindow {
   WebKitUserContentManager* content_ = nullptr;
   unsigned generation_ = 0;
   std::string provisional_uri_;
+  // The committed main-frame document is one of our pages.
+  bool committed_ours_ = false;
   bool shell_load_pending_ = false;
   std::optional<std::pair<int, int>> last_position_;  // logical, frame origin
   int shape_width_ = -1, shape_height_ = -1;

@@ -75,6 +75,8 @@ ShellWindow::ShellWindow(Shell& shell, const WindowSpec& spec, WebKitWebContext*
   webkit_settings_set_enable_mediasource(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Under a test driver there is no microphone; WebKit's mock devices stand in.
+  if (automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
   auto* view = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                          content_, "settings", settings, nullptr)
@@ -202,13 +204,27 @@ void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   auto* w = static_cast<ShellWindow*>(self);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED:
-      w->provisional_uri_ = without_fragment(webkit_web_view_get_uri(view));
+    case WEBKIT_LOAD_REDIRECTED: {
+      const char* uri = webkit_web_view_get_uri(view);
+      // Our windows only ever show our pages: a link or form that would take
+      // the whole window elsewhere opens in the user's browser instead, and
+      // the page stays as it was.
+      if (w->committed_ours_ && !has_prefix(uri, (std::string(kOrigin) + "/").c_str())) {
+        log_refusal("main-frame navigation away from our page", uri);
+        webkit_web_view_stop_loading(view);
+        if (has_prefix(uri, "http://") || has_prefix(uri, "https://") || has_prefix(uri, "mailto:"))
+          gtk_show_uri_on_window(w->window_, uri, GDK_CURRENT_TIME, nullptr);
+        w->provisional_uri_.clear();
+        break;
+      }
+      w->provisional_uri_ = without_fragment(uri);
       break;
+    }
     case WEBKIT_LOAD_COMMITTED:
       ++w->generation_;
       w->provisional_uri_.clear();
       w->shell_load_pending_ = false;
+      w->committed_ours_ = w->showing_our_page();
       break;
     default:
       w->provisional_uri_.clear();
