@@ -22,6 +22,7 @@ namespace lumora::service {
 struct Settings {
   std::string host = "127.0.0.1";
   int port = 8750;                   // 0: any free port (printed at start)
+  int listen_fd = -1;                // a listening socket passed in by the service manager: served instead of binding
   std::filesystem::path data_dir;    // database + files
   std::string public_url;            // base address in links we hand out; empty: the listening address
   // Peer addresses that count as the teacher's own computer; empty: loopback.

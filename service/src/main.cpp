@@ -1,10 +1,12 @@
 // lumora-service --port 8750 --data DIR [--host 127.0.0.1] [--public-url URL]
 //                [--page-origin ORIGIN]... [--local-peer ADDR]... [--threads N]
+// Started by systemd socket activation it serves the socket it was given.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "listen_socket.h"
 #include "server.h"
 
 namespace {
@@ -71,6 +73,12 @@ int main(int argc, char** argv) {
   // The request limit must leave room for the largest single upload.
   if (!upload_given && s.max_video_bytes > s.max_upload_bytes) s.max_upload_bytes = s.max_video_bytes + 1024 * 1024;
   try {
+    // Under systemd socket activation the socket's address wins over --host/--port.
+    if (auto inherited = lumora::service::inherited_listen_socket()) {
+      s.listen_fd = inherited->fd;
+      s.host = inherited->host;
+      s.port = inherited->port;
+    }
     lumora::service::Service service(s);
     int port = service.bind();
     g_service = &service;

@@ -77,9 +77,16 @@ void add_cors(const ServiceContext& ctx, const httplib::Request& req, httplib::R
   res.set_header("Vary", "Origin");
 }
 
+// cpp-httplib has no call to serve a socket opened elsewhere; its listening
+// socket is a protected member, set here for socket activation.
+class ActivatableServer : public httplib::Server {
+ public:
+  void adopt_listening_socket(int fd) { svr_sock_ = fd; }
+};
+
 }  // namespace
 
-Service::Service(Settings settings) : server_(std::make_unique<httplib::Server>()) {
+Service::Service(Settings settings) : server_(std::make_unique<ActivatableServer>()) {
   fs::create_directories(settings.data_dir / "files");
   db_ = std::make_unique<Db>(settings.data_dir / "lumora.sqlite3");
   int threads = settings.threads > 0 ? settings.threads : 8;
@@ -167,6 +174,10 @@ void Service::install_framework_routes() {
 
 int Service::bind() {
   const Settings& s = ctx_->settings;
+  if (s.listen_fd >= 0) {
+    static_cast<ActivatableServer&>(*server_).adopt_listening_socket(s.listen_fd);
+    return s.port;
+  }
   if (s.port == 0) {
     int port = server_->bind_to_any_port(s.host);
     if (port <= 0) throw std::runtime_error("cannot bind " + s.host);
