@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     for (int u = 1; u <= uses; ++u)
       rels += "<Relationship Id=\"rId" + std::to_string(u) +
               "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-              "Target=\"../media/" + picture(u) + "\"/>";
+              "Target=\"../media/" +
+              picture(u) + "\"/>";
     rels += "</Relationships>";
     ok = ok && add(z, "ppt/slides/_rels/slide" + n + ".xml.rels", rels, keep);
   }

@@ -52,7 +52,8 @@ TEST(ChildProcessExitDeathTest, ClosingEndsWhatAStoppedScriptLeftBehind) {
   EXPECT_EXIT(
       {
         std::string error;
-        auto child = lumora::ChildProcess::start({"sh", "-c", "trap '' TERM; sleep 30 & echo $!; exec sleep 30"}, error);
+        auto child =
+            lumora::ChildProcess::start({"sh", "-c", "trap '' TERM; sleep 30 & echo $!; exec sleep 30"}, error);
         if (!child) std::_Exit(10);
         while (child->stdout_bytes().find('\n') == std::string::npos)
           if (!child->drain(100ms, error)) std::_Exit(11);

@@ -369,8 +369,7 @@ WebKitWebView* Shell::on_create_web_view(WebKitAutomationSession*, gpointer self
 
 // ---------------------------------------------------------------------------
 
-int run_shell(ShellConfig config, HostContext context, CallRouter router,
-              const std::function<void()>& windows_closed) {
+int run_shell(ShellConfig config, HostContext context, CallRouter router, const std::function<void()>& windows_closed) {
   g_set_prgname("lumora-desktop");
   g_set_application_name(config.product_name.c_str());
   GError* error = nullptr;
@@ -381,7 +380,13 @@ int run_shell(ShellConfig config, HostContext context, CallRouter router,
   // A terminal's Ctrl-C or a session ending takes the same way out as closing
   // the window: the scripts run in groups of their own and would not get it.
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    g_unix_signal_add(sig, [](gpointer) { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    g_unix_signal_add(
+        sig,
+        [](gpointer) {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   gtk_main();
   windows_closed();
   shell.reset();

@@ -198,8 +198,7 @@ bool is_page_uri(const char* uri);
 // Whole-process start: g_set_prgname, gtk_init, shell start, main loop.
 // Runs until the main window closes (or the program is asked to end by a
 // signal); `windows_closed` runs at once then, before the views are torn down.
-int run_shell(ShellConfig config, HostContext context, CallRouter router,
-              const std::function<void()>& windows_closed);
+int run_shell(ShellConfig config, HostContext context, CallRouter router, const std::function<void()>& windows_closed);
 
 [[noreturn]] void fatal(const std::string& message);
 

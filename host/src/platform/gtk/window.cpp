@@ -209,8 +209,8 @@ void ShellWindow::begin_drag() {
     gtk_widget_event(GTK_WIDGET(view_), release);
     gdk_event_free(release);
   }
-  gtk_window_begin_move_drag(window_, gint(last_press_->button), gint(last_press_->x_root),
-                             gint(last_press_->y_root), last_press_->time);
+  gtk_window_begin_move_drag(window_, gint(last_press_->button), gint(last_press_->x_root), gint(last_press_->y_root),
+                             last_press_->time);
 }
 
 // ---------------------------------------------------------------------------
@@ -219,8 +219,8 @@ void ShellWindow::begin_drag() {
 gboolean ShellWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   if (event->type == GDK_BUTTON_PRESS)
-    w->last_press_ = Press{event->button, event->x,    event->y, event->x_root, event->y_root, event->time,
-                           std::chrono::steady_clock::now()};
+    w->last_press_ = Press{
+        event->button, event->x, event->y, event->x_root, event->y_root, event->time, std::chrono::steady_clock::now()};
   return FALSE;
 }
 
