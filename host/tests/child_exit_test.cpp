@@ -51,12 +51,11 @@ TEST(ChildProcessExitDeathTest, ClosingEndsWhatAStoppedScriptLeftBehind) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        std::string error;
-        auto child =
-            lumora::ChildProcess::start({"sh", "-c", "trap '' TERM; sleep 30 & echo $!; exec sleep 30"}, error);
-        if (!child) std::_Exit(10);
+        auto started = lumora::ChildProcess::start({"sh", "-c", "trap '' TERM; sleep 30 & echo $!; exec sleep 30"});
+        if (!started.ok()) std::_Exit(10);
+        auto& child = *started;
         while (child->stdout_bytes().find('\n') == std::string::npos)
-          if (!child->drain(100ms, error)) std::_Exit(11);
+          if (!child->drain(100ms).ok()) std::_Exit(11);
         const pid_t left = std::stoi(child->stdout_bytes());
         child->terminate();
         if (!alive(left)) std::_Exit(12);
