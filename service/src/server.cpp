@@ -81,7 +81,21 @@ void add_cors(const ServiceContext& ctx, const httplib::Request& req, httplib::R
 // socket is a protected member, set here for socket activation.
 class ActivatableServer : public httplib::Server {
  public:
-  void adopt_listening_socket(int fd) { svr_sock_ = fd; }
+  void adopt_listening_socket(int fd) {
+    svr_sock_ = fd;
+    adopted_ = true;
+    // The accept loop wakes now and then, so stopping can simply let go.
+    set_idle_interval(0, 100000);
+  }
+  // systemd keeps listening on the socket it handed over and starts us again
+  // on the next connection; Server::stop() would shut it down for good.
+  void stop_serving() {
+    if (adopted_) svr_sock_ = INVALID_SOCKET;
+    else stop();
+  }
+
+ private:
+  bool adopted_ = false;
 };
 
 }  // namespace
@@ -191,6 +205,6 @@ int Service::bind() {
 
 void Service::run() { server_->listen_after_bind(); }
 
-void Service::stop() { server_->stop(); }
+void Service::stop() { static_cast<ActivatableServer&>(*server_).stop_serving(); }
 
 }  // namespace lumora::service

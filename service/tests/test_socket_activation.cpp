@@ -71,8 +71,8 @@ TEST(SocketActivation, ServesThePassedSocket) {
   const int port = ntohs(addr.sin_port);
 
   TempData data;
+  // Like systemd, the test keeps its own copy of the socket throughout.
   pid_t pid = start_activated(sock, data.path);
-  close(sock);  // only the service holds it now, as after systemd hands it over
 
   httplib::Client c("127.0.0.1", port);
   c.set_connection_timeout(5, 0);
@@ -81,6 +81,15 @@ TEST(SocketActivation, ServesThePassedSocket) {
   EXPECT_EQ(res->status, 401);
   EXPECT_TRUE(fs::exists(data.path / "lumora.sqlite3"));
 
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 10), 0);
+  // Still listening for the next start: a stopped service must not have shut
+  // the socket down.
+  pid = start_activated(sock, data.path);
+  close(sock);
+  auto again = c.Get("/api/v1/wechat/web-me");
+  ASSERT_TRUE(again) << "the socket died with the first service";
+  EXPECT_EQ(again->status, 401);
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid, 10), 0);
 }

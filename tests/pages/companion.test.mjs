@@ -149,15 +149,16 @@ test('quiz and recording need the workbench login; the quiz needs the desktop ho
   await outside.close();
 });
 
-test('signing out on the workbench takes the paper off the tool ball', async () => {
+test('the result stays on show until the next success, whatever the workbench does', async () => {
   const { page, context, close } = await openCompanion({ answers: { detect_active_ppt: detected() } });
   await page.click('#btn-float-ppt');
   await page.waitForFunction(() => document.getElementById('float-ppt-result').style.display !== 'none');
+  const before = await result(page);
   const workbench = await context.newPage();
   await workbench.goto(page.url().replace('/floating.html', '/__blank'));
   await workbench.evaluate(() => localStorage.removeItem('user_token'));
-  await page.waitForFunction(() => document.getElementById('float-ppt-result').style.display === 'none');
-  assert.deepEqual(await result(page), { shown: false, topic: '', code: '', qr: '', button: IDLE_BUTTON });
+  await sleep(300);
+  assert.deepEqual(await result(page), before);
   await close();
 });
 
@@ -217,13 +218,13 @@ test('recording: the upload carries the recording and the title; the report show
       page.uploads = await captureUploads(page, '/api/v1/desktop/audio-eval', [{ json: { report_markdown: long } }, { json: { report_markdown: 'x'.repeat(50) } }]);
     },
   });
-  for (const expected of ['评'.repeat(300), 'x'.repeat(50)]) {
+  for (const [i, expected] of ['评'.repeat(300), 'x'.repeat(50)].entries()) {
     await page.evaluate(() => toggleFloatRecording());
     await page.waitForFunction(() => document.getElementById('pill-rec-label').textContent === '停止');
     // Shorter than one time slice: what the recorder delivered on stopping is still sent.
     await sleep(300);
     await page.evaluate(() => toggleFloatRecording());
-    await page.waitForFunction((n) => window.__bridge.alerts.length === n, page.uploads.length);
+    await page.waitForFunction((n) => window.__bridge.alerts.length === n, i + 1);
     assert.equal((await alerts(page)).pop(), '✅ AI评课已完成！\n\n' + expected + '...');
   }
   const [upload] = page.uploads;

@@ -41,7 +41,8 @@ function saveScores() {
 
 export function loadGroupState() {
   const name = className();
-  const stored = readStore(countKey(name)) ?? readStore(DEFAULT_COUNT_KEY) ?? String(DEFAULT_GROUP_COUNT);
+  // An empty stored value counts as none.
+  const stored = readStore(countKey(name)) || readStore(DEFAULT_COUNT_KEY) || String(DEFAULT_GROUP_COUNT);
   groupCount = storedGroupCount(stored);
   countInput().value = String(groupCount);
   groupScores = fillGroups(parseScores(readStore(scoresKey(name))), groupCount);

@@ -68,14 +68,3 @@ export async function floatDetectAndGenerate() {
     button.textContent = BUTTON_TEXT;
   }
 }
-
-// Signing out on the workbench (or another teacher signing in) takes the
-// previous teacher's paper off the classroom screen.
-window.addEventListener('storage', (e) => {
-  const tokenChanged = e.key === null || (e.key === 'user_token' && e.oldValue !== e.newValue);
-  if (!tokenChanged) return;
-  $('float-ppt-result').style.display = 'none';
-  $('float-ppt-topic').textContent = '';
-  $('float-ppt-code').textContent = '';
-  $('float-ppt-qr').src = '';
-});
